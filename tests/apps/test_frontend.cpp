@@ -12,10 +12,16 @@
 #include <sstream>
 #include <memory>
 
+#include <ifaddrs.h>
+#include <net/if.h>
+
 #include "cmp_ipp_admission.h"
+#include "cmp_ipp_auth.h"
 #include "cmp_ipp_frontend.h"
 #include "cmp_ipp_relay.h"
+#include "cmp_ipp_tls.h"
 #include "apps/http_client.h"
+#include "apps/tls_client.h"
 
 namespace {
 
@@ -1045,6 +1051,277 @@ TEST_F(FrontendE2E, SocketOfAnotherUserIsRefusedUnlessTrusted) {
     ASSERT_EQ(poll(&p, 1, 3000), 1);
     ASSERT_EQ(read(report[0], &bytes, sizeof bytes), static_cast<ssize_t>(sizeof bytes));
     EXPECT_GE(bytes, static_cast<long>(AHTTPD_REQ_BLOCK_SIZE)) << "a trusted server gets the request record";
+}
+
+// ---- TLS and authentication ------------------------------------------------------------
+
+tls_identity testIdentity() {
+    tls_identity id;
+    std::string error;
+    EXPECT_TRUE(makeSelfSignedIdentity({"localhost", "127.0.0.1"}, 30, &id, &error)) << error;
+    return id;
+}
+
+// The certificate in DER, as a client sees it.
+std::string derOf(const std::string& pem) {
+    gnutls_x509_crt_t crt;
+    gnutls_x509_crt_init(&crt);
+    const gnutls_datum_t d = {reinterpret_cast<unsigned char*>(const_cast<char*>(pem.data())),
+                              static_cast<unsigned>(pem.size())};
+    gnutls_datum_t der = {nullptr, 0};
+    std::string out;
+    if (gnutls_x509_crt_import(crt, &d, GNUTLS_X509_FMT_PEM) >= 0 &&
+        gnutls_x509_crt_export2(crt, GNUTLS_X509_FMT_DER, &der) >= 0)
+        out.assign(reinterpret_cast<const char*>(der.data), der.size);
+    gnutls_free(der.data);
+    gnutls_x509_crt_deinit(crt);
+    return out;
+}
+
+TEST_F(FrontendE2E, TlsAndPlainHttpShareThePort) {
+    const tls_identity id = testIdentity();
+    restartFrontend([&](cmp_ipp_frontend::options& o) {
+        o.tlsCertificatePem = id.certificatePem;
+        o.tlsKeyPem = id.keyPem;
+    });
+    EXPECT_TRUE(frontend_->tls());
+    startLibrary();
+    const std::string ipp = asString(ippRequest(kGetJobs, 41));
+    for (int round = 0; round < 2; ++round) {
+        TlsClient secure(port());
+        ASSERT_TRUE(secure.handshakeDone());
+        EXPECT_EQ(secure.peerCertificate(), derOf(id.certificatePem));
+        ASSERT_TRUE(secure.send("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+        const HttpResponse page = secure.read();
+        ASSERT_TRUE(page.ok);
+        EXPECT_EQ(page.status, 200);
+        EXPECT_EQ(page.body, HttpTestHandler::kPage);
+        ASSERT_TRUE(secure.send(postHead(ipp.size()) + ipp));
+        expectIppResponse(secure.read(), 41);
+
+        HttpClient plain(port());
+        ASSERT_TRUE(plain.send(postHead(ipp.size()) + ipp));
+        expectIppResponse(plain.read(), 41);
+    }
+}
+
+TEST_F(FrontendE2E, TlsOnlyAnswersPlainHttpWithAReason) {
+    const tls_identity id = testIdentity();
+    restartFrontend([&](cmp_ipp_frontend::options& o) {
+        o.tlsCertificatePem = id.certificatePem;
+        o.tlsKeyPem = id.keyPem;
+        o.plainHttp = false;
+    });
+    startLibrary();
+    HttpClient plain(port());
+    ASSERT_TRUE(plain.send("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+    const HttpResponse refused = plain.read();
+    ASSERT_TRUE(refused.ok);
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_NE(refused.body.find("HTTPS"), std::string::npos) << refused.body;
+    EXPECT_TRUE(plain.closedByPeer(3000));
+    EXPECT_EQ(lib.finished.load(), 0) << "nothing of it reached the library";
+
+    TlsClient secure(port());
+    ASSERT_TRUE(secure.send("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+    EXPECT_EQ(secure.read().status, 200);
+
+    cmp_ipp_frontend::options none;
+    none.port = 0;
+    none.plainHttp = false;
+    cmp_ipp_frontend nothing(none);
+    std::string error;
+    EXPECT_FALSE(nothing.start(&error));
+    EXPECT_NE(error.find("no TLS certificate"), std::string::npos) << error;
+}
+
+// A client that connects and says nothing is under the header deadline while
+// the front end waits to learn whether it speaks TLS.
+TEST_F(FrontendE2E, SilentClientIsCutAtTheHeaderDeadlineWhenTlsIsOn) {
+    const tls_identity id = testIdentity();
+    restartFrontend([&](cmp_ipp_frontend::options& o) {
+        o.tlsCertificatePem = id.certificatePem;
+        o.tlsKeyPem = id.keyPem;
+        o.headerTimeoutMs = 600;
+    });
+    startLibrary();
+    HttpClient silent(port());
+    ASSERT_TRUE(silent.connected());
+    EXPECT_TRUE(silent.closedByPeer(5000));
+    TlsClient secure(port());
+    ASSERT_TRUE(secure.send("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+    EXPECT_EQ(secure.read().status, 200) << "the port still serves";
+}
+
+const char kAliceBasic[] = "Authorization: Basic YWxpY2U6d29uZGVybGFuZA==\r\n";  // alice:wonderland
+
+std::shared_ptr<const basic_auth> aliceOnly() {
+    std::string error;
+    const std::string hash = hashPassword("wonderland", &error);
+    std::shared_ptr<const basic_auth> a = basic_auth::fromText("alice:" + hash + "\n", &error);
+    EXPECT_TRUE(a) << error;
+    return a;
+}
+
+TEST_F(FrontendE2E, JobOperationsNeedAUserAndQueriesDoNot) {
+    const tls_identity id = testIdentity();
+    restartFrontend([&](cmp_ipp_frontend::options& o) {
+        o.auth = aliceOnly();
+        o.authRealm = "Test \"Printer\"";
+        o.tlsCertificatePem = id.certificatePem;
+        o.tlsKeyPem = id.keyPem;
+    });
+    startLibrary();
+    struct Case {
+        const char* label;
+        uint16_t op;
+        const char* credentials;
+        bool tls;
+        int status;
+    };
+    const Case cases[] = {
+        {"Print-Job without credentials", kPrintJob, "", false, 401},
+        {"Print-Job, wrong password", kPrintJob, "Authorization: Basic YWxpY2U6d3Jvbmc=\r\n", false, 401},
+        {"Print-Job, unknown user", kPrintJob, "Authorization: Basic bWFsbG9yeTp3b25kZXJsYW5k\r\n", false, 401},
+        {"Print-Job, garbled credentials", kPrintJob, "Authorization: Basic !!!\r\n", false, 401},
+        {"Print-Job, another scheme", kPrintJob, "Authorization: Bearer abc\r\n", false, 401},
+        {"Print-Job as alice", kPrintJob, kAliceBasic, false, 200},
+        {"Print-Job as alice over TLS", kPrintJob, kAliceBasic, true, 200},
+        {"Print-Job without credentials over TLS", kPrintJob, "", true, 401},
+        {"Cancel-Job without credentials", 0x0008, "", false, 401},
+        {"Get-Jobs without credentials", kGetJobs, "", false, 200},
+        {"Get-Printer-Attributes without credentials over TLS", 0x000B, "", true, 200},
+        {"Get-Jobs with a wrong password", kGetJobs, "Authorization: Basic YWxpY2U6d3Jvbmc=\r\n", false, 401},
+    };
+    uint32_t requestId = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string ipp = asString(ippRequest(c.op, ++requestId)) + std::string(3000, 'd');
+        const std::string request = postHead(ipp.size(), c.credentials) + ipp;
+        const int before = lib.prepared.load();
+        HttpResponse r;
+        if (c.tls) {
+            TlsClient client(port());
+            ASSERT_TRUE(client.send(request));
+            r = client.read();
+        } else {
+            HttpClient client(port());
+            ASSERT_TRUE(client.send(request));
+            r = client.read();
+        }
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.status, c.status);
+        if (c.status == 401) {
+            EXPECT_EQ(r.header("www-authenticate"), "Basic realm=\"Test 'Printer'\", charset=\"UTF-8\"");
+            EXPECT_EQ(lib.prepared.load(), before) << "refused before the library saw it";
+        } else {
+            expectIppResponse(r, requestId);
+        }
+    }
+}
+
+TEST_F(FrontendE2E, TheLibraryGetsTheUserNotThePassword) {
+    restartFrontend([&](cmp_ipp_frontend::options& o) { o.auth = aliceOnly(); });
+    startLibrary();
+    const std::string ipp = asString(ippRequest(kPrintJob, 51));
+    for (const int token : {int{CMP_IPP_IF_HDR_REMOTE_USER}, int{CMP_IPP_IF_HDR_AUTHORIZATION}}) {
+        {
+            std::lock_guard<std::mutex> g(lib.lock);
+            lib.headerSeen = "(none)";
+        }
+        lib.readHeaderToken = token;
+        HttpClient c(port());
+        ASSERT_TRUE(c.send(postHead(ipp.size(), kAliceBasic) + ipp));
+        expectIppResponse(c.read(), 51);
+        std::lock_guard<std::mutex> g(lib.lock);
+        EXPECT_EQ(lib.headerSeen, token == CMP_IPP_IF_HDR_REMOTE_USER ? "alice" : "(none)") << token;
+    }
+    // A query without credentials carries no user at all.
+    lib.readHeaderToken = CMP_IPP_IF_HDR_REMOTE_USER;
+    {
+        std::lock_guard<std::mutex> g(lib.lock);
+        lib.headerSeen = "(none)";
+    }
+    const std::string query = asString(ippRequest(kGetJobs, 52));
+    HttpClient c(port());
+    ASSERT_TRUE(c.send(postHead(query.size()) + query));
+    expectIppResponse(c.read(), 52);
+    std::lock_guard<std::mutex> g(lib.lock);
+    EXPECT_EQ(lib.headerSeen, "(none)");
+}
+
+// An address of this machine that is not a loopback one; empty when there is none.
+std::string otherLocalAddress() {
+    struct ifaddrs* list = nullptr;
+    std::string out;
+    if (getifaddrs(&list) != 0) return out;
+    for (struct ifaddrs* i = list; i != nullptr && out.empty(); i = i->ifa_next) {
+        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET || (i->ifa_flags & IFF_LOOPBACK) != 0 ||
+            (i->ifa_flags & IFF_UP) == 0)
+            continue;
+        char text[INET_ADDRSTRLEN];
+        if (inet_ntop(AF_INET, &reinterpret_cast<struct sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text))
+            out = text;
+    }
+    freeifaddrs(list);
+    return out;
+}
+
+// Over plain HTTP a password would cross the network readable: a client on
+// another machine is refused (403, no challenge to send one) and must use TLS.
+TEST_F(FrontendE2E, NoPasswordInTheClearFromAnotherMachine) {
+    const std::string other = otherLocalAddress();
+    if (other.empty()) GTEST_SKIP() << "this machine has no non-loopback IPv4 address to come from";
+    const tls_identity id = testIdentity();
+    restartFrontend([&](cmp_ipp_frontend::options& o) {
+        o.auth = aliceOnly();
+        o.tlsCertificatePem = id.certificatePem;
+        o.tlsKeyPem = id.keyPem;
+    });
+    startLibrary();
+    const std::string job = asString(ippRequest(kPrintJob, 61));
+    const std::string query = asString(ippRequest(kGetJobs, 62));
+    struct Case {
+        const std::string* body;
+        const char* credentials;
+        int status;
+    };
+    const Case cases[] = {{&job, "", 403}, {&job, kAliceBasic, 403}, {&query, "", 200}};
+    for (const Case& c : cases) {
+        HttpClient client(port(), other.c_str());
+        ASSERT_TRUE(client.connected());
+        ASSERT_TRUE(client.send(postHead(c.body->size(), c.credentials) + *c.body));
+        const HttpResponse r = client.read();
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.status, c.status) << c.credentials;
+        EXPECT_EQ(r.header("www-authenticate"), "") << "no challenge over plain HTTP from afar";
+        if (c.status == 403) {
+            EXPECT_NE(r.body.find("ipps://"), std::string::npos) << r.body;
+        }
+    }
+}
+
+TEST_F(FrontendE2E, PagePathsAreGetOnly) {
+    startLibrary();
+    for (const char* path : {"/attributes", "/jobs/3"}) {
+        SCOPED_TRACE(path);
+        HttpClient get(port());
+        ASSERT_TRUE(get.send(std::string("GET ") + path + " HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+        EXPECT_EQ(get.read().status, 200);
+        HttpClient post(port());
+        const std::string ipp = asString(ippRequest(kGetJobs, 71));
+        ASSERT_TRUE(post.send(std::string("POST ") + path +
+                              " HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/ipp\r\nContent-Length: " +
+                              std::to_string(ipp.size()) + "\r\n\r\n" + ipp));
+        const HttpResponse r = post.read();
+        EXPECT_EQ(r.status, 405);
+        EXPECT_EQ(r.header("allow"), "GET");
+    }
+    for (const char* path : {"/jobs", "/jobs/", "/jobs/x", "/attributes/1"}) {
+        HttpClient c(port());
+        ASSERT_TRUE(c.send(std::string("GET ") + path + " HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+        EXPECT_EQ(c.read().status, 404) << path;
+    }
 }
 
 }  // namespace
