@@ -60,16 +60,16 @@ TEST(FrontendMapping, HeaderNamesBothWays) {
 }
 
 TEST(FrontendMapping, SelectionKeepsCredentialsWhenTheRecordIsFull) {
-    std::vector<relay_header> in;
+    std::vector<RelayHeader> in;
     for (int32_t t = 2; t <= 19; ++t) in.push_back({t, "v" + std::to_string(t)});
     in.push_back({CMP_IPP_IF_HDR_HOST, "first"});
     in.push_back({CMP_IPP_IF_HDR_HOST, "second"});
     in.push_back({CMP_IPP_IF_HDR_COOKIE, std::string(AHTTPD_FIELD_TEXT_SIZE, 'c')});
     in.push_back({CMP_IPP_IF_HDR_AUTHORIZATION, "Basic dXNlcjpwYXNz"});
-    const std::vector<relay_header> out = selectHeaders(in);
+    const std::vector<RelayHeader> out = selectHeaders(in);
     ASSERT_EQ(out.size(), 15u);
     std::map<int32_t, std::string> byToken;
-    for (const relay_header& h : out) EXPECT_TRUE(byToken.emplace(h.token, h.value).second) << "one field per token";
+    for (const RelayHeader& h : out) EXPECT_TRUE(byToken.emplace(h.token, h.value).second) << "one field per token";
     EXPECT_EQ(byToken[CMP_IPP_IF_HDR_AUTHORIZATION], "Basic dXNlcjpwYXNz");
     EXPECT_EQ(byToken[CMP_IPP_IF_HDR_HOST], "first");
     EXPECT_EQ(byToken.count(CMP_IPP_IF_HDR_COOKIE), 0u) << "a value too long for a field is left out, not cut";
@@ -81,7 +81,7 @@ TEST(FrontendMapping, SelectionKeepsCredentialsWhenTheRecordIsFull) {
 // grace and 5000 ms header deadline. Each step either admits (the connection
 // is named by its step's index) or refuses, possibly pushing out an earlier one.
 TEST(FrontendAdmission, LimitsShareAndWhoGivesWay) {
-    admission_limits l;
+    AdmissionLimits l;
     l.connectionLimit = 4;
     l.perAddressLimit = 2;
     l.crowdedGraceMs = 1000;
@@ -111,7 +111,7 @@ TEST(FrontendAdmission, LimitsShareAndWhoGivesWay) {
         {"a5: a's share is full, a1 and a4 are fresh", Admit, "a", 0, 1220, false, -1},
         {"a6: a's own a4 (since 1110) gives way, not d1 of another address", Admit, "a", 0, 2200, true, 8},
     };
-    admission_table t(l);
+    AdmissionTable t(l);
     std::vector<uint64_t> ids(sizeof steps / sizeof steps[0], 0);
     for (size_t i = 0; i < ids.size(); ++i) {
         const Step& s = steps[i];
@@ -139,10 +139,10 @@ TEST(FrontendAdmission, LimitsShareAndWhoGivesWay) {
 // A connection whose request waits unread is held up by the server, not by its
 // client: it is not the one to give way.
 TEST(FrontendAdmission, ConnectionWithUnreadBytesIsSpared) {
-    admission_limits l;
+    AdmissionLimits l;
     l.connectionLimit = 2;
     l.perAddressLimit = 0;
-    admission_table t(l);
+    AdmissionTable t(l);
     uint64_t evicted = 0;
     const uint64_t first = t.admit("x", 0, &evicted);
     const uint64_t second = t.admit("x", 10, &evicted);
@@ -154,9 +154,9 @@ TEST(FrontendAdmission, ConnectionWithUnreadBytesIsSpared) {
 }
 
 TEST(FrontendAdmission, HeaderDeadlineExpiresOnlyWaitingConnections) {
-    admission_limits l;
+    AdmissionLimits l;
     l.headerTimeoutMs = 1000;
-    admission_table t(l);
+    AdmissionTable t(l);
     uint64_t none = 0;
     const uint64_t idle = t.admit("x", 0, &none);
     const uint64_t busy = t.admit("x", 0, &none);
@@ -182,8 +182,8 @@ TEST(FrontendAdmission, HeaderDeadlineExpiresOnlyWaitingConnections) {
 // request, the record a fresh encoding gives: more and fewer fields, longer and
 // shorter texts, texts too long for a field, more fields than a record holds.
 TEST(FrontendRelay, RecordUpdatedInPlaceEqualsAFreshEncoding) {
-    auto request = [](int32_t method, int32_t connection, std::vector<relay_header> headers) {
-        relay_request r;
+    auto request = [](int32_t method, int32_t connection, std::vector<RelayHeader> headers) {
+        RelayRequest r;
         r.method = method;
         r.connection = connection;
         r.keepAliveLevel = connection == 2 ? 1 : 0;
@@ -192,10 +192,10 @@ TEST(FrontendRelay, RecordUpdatedInPlaceEqualsAFreshEncoding) {
         r.headers = std::move(headers);
         return r;
     };
-    std::vector<relay_header> many;
+    std::vector<RelayHeader> many;
     for (int32_t t = 1; t <= 17; ++t) many.push_back({t, std::string(static_cast<size_t>(t) * 3, 'a' + t % 26)});
     const std::string nul("ab\0cd", 5);
-    const relay_request steps[] = {
+    const RelayRequest steps[] = {
         request(AHTTPD_METHOD_POST, 2, {{3, "localhost:631"}, {5, "application/ipp"}, {26, "/ipp/print"}}),
         request(AHTTPD_METHOD_GET, 1, {{3, "h"}, {5, std::string(AHTTPD_FIELD_TEXT_SIZE + 40, 'L')}}),
         request(AHTTPD_METHOD_POST, 2, many),
@@ -206,7 +206,7 @@ TEST(FrontendRelay, RecordUpdatedInPlaceEqualsAFreshEncoding) {
     };
     std::vector<unsigned char> kept(AHTTPD_REQ_BLOCK_SIZE, 0xEE);  // unknown content at first
     std::vector<unsigned char> fresh(AHTTPD_REQ_BLOCK_SIZE);
-    record_slots slots;
+    RecordSlots slots;
     for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
         SCOPED_TRACE(i);
         updateRequestRecord(steps[i], kept.data(), slots);
@@ -230,26 +230,26 @@ public:
     // The first `refusals` connections are closed unread, as the library does
     // at its connection limit, each after letting some of the request arrive.
     explicit FakeLibrary(std::vector<Answer> answers, int refusals = 0)
-        : answers_(std::move(answers)), refusals_(refusals) {
+        : m_answers(std::move(answers)), m_refusals(refusals) {
         char dir[] = "/tmp/cmp_ipp_relay_XXXXXX";
         EXPECT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-        path = dir_ + "/sock";
-        listener_ = socket(AF_UNIX, SOCK_STREAM, 0);
+        m_dir = dir;
+        path = m_dir + "/sock";
+        m_listener = socket(AF_UNIX, SOCK_STREAM, 0);
         struct sockaddr_un a;
         std::memset(&a, 0, sizeof a);
         a.sun_family = AF_UNIX;
         std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-        EXPECT_EQ(bind(listener_, reinterpret_cast<struct sockaddr*>(&a), sizeof a), 0);
-        EXPECT_EQ(listen(listener_, 5), 0);
-        thread_ = std::thread([this] { serve(); });
+        EXPECT_EQ(bind(m_listener, reinterpret_cast<struct sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(listen(m_listener, 5), 0);
+        m_thread = std::thread([this] { serve(); });
     }
     ~FakeLibrary() {
-        shutdown(listener_, SHUT_RDWR);
-        thread_.join();
-        close(listener_);
+        shutdown(m_listener, SHUT_RDWR);
+        m_thread.join();
+        close(m_listener);
         unlink(path.c_str());
-        rmdir(dir_.c_str());
+        rmdir(m_dir.c_str());
     }
     static std::string replyBody(int32_t length) {
         std::string b(static_cast<size_t>(length), '\0');
@@ -272,17 +272,17 @@ private:
         return true;
     }
     void serve() {
-        for (int i = 0; i < refusals_; ++i) {
-            const int r = accept(listener_, nullptr, nullptr);
+        for (int i = 0; i < m_refusals; ++i) {
+            const int r = accept(m_listener, nullptr, nullptr);
             if (r < 0) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(i * 20));
             close(r);
         }
-        const int c = accept(listener_, nullptr, nullptr);
+        const int c = accept(m_listener, nullptr, nullptr);
         if (c < 0) return;
         std::vector<unsigned char> record(AHTTPD_REQ_BLOCK_SIZE);
         std::vector<unsigned char> block(AHTTPD_SPOOL_SIZE);
-        for (const Answer& a : answers_) {
+        for (const Answer& a : m_answers) {
             std::string got;
             if (!readAll(c, record.data(), record.size(), got)) break;
             int32_t method;
@@ -317,11 +317,11 @@ private:
         }
         close(c);
     }
-    std::vector<Answer> answers_;
-    int refusals_;
-    std::string dir_;
-    int listener_ = -1;
-    std::thread thread_;
+    std::vector<Answer> m_answers;
+    int m_refusals;
+    std::string m_dir;
+    int m_listener = -1;
+    std::thread m_thread;
 };
 
 // A request that meets connections closed unread is sent again, whole and once.
@@ -329,16 +329,16 @@ TEST(FrontendRelay, RefusedRequestIsSentAgainWholeAndOnce) {
     const int refusals = 3;
     FakeLibrary lib({{0, 1, 0}}, refusals);
     std::atomic<bool> stopping{false};
-    relay_connection relay(5000, &stopping, 3000);
-    ASSERT_EQ(relay.connectTo(lib.path), relay_connection::outcome::ok);
-    relay_request req;
+    RelayConnection relay(5000, &stopping, 3000);
+    ASSERT_EQ(relay.connectTo(lib.path), RelayConnection::Outcome::Ok);
+    RelayRequest req;
     req.method = AHTTPD_METHOD_POST;
     req.chunked = true;
     ASSERT_TRUE(relay.sendRequest(req));
     const std::string body(1000, 'b');
     ASSERT_TRUE(relay.addBody(reinterpret_cast<const unsigned char*>(body.data()), body.size()));
     ASSERT_TRUE(relay.endBody());
-    relay_reply reply;
+    RelayReply reply;
     EXPECT_TRUE(relay.readReply(reply, 5000));
     EXPECT_EQ(reply.status, 0);
     EXPECT_EQ(relay.replays(), static_cast<unsigned>(refusals));
@@ -377,13 +377,13 @@ TEST(FrontendRelay, RequestsAndRepliesOverOneConnectionByteForByte) {
     std::vector<FakeLibrary::Answer> answers;
     for (const Step& s : steps) answers.push_back(s.answer);
     FakeLibrary lib(answers);
-    relay_connection relay(5000, nullptr);
-    ASSERT_EQ(relay.connectTo(lib.path), relay_connection::outcome::ok);
+    RelayConnection relay(5000, nullptr);
+    ASSERT_EQ(relay.connectTo(lib.path), RelayConnection::Outcome::Ok);
     std::vector<std::string> expected;
     for (size_t i = 0; i < steps.size(); ++i) {
         SCOPED_TRACE(i);
         const Step& s = steps[i];
-        relay_request req;
+        RelayRequest req;
         req.method = s.method;
         req.connection = 2;
         req.keepAliveLevel = 1;
@@ -415,7 +415,7 @@ TEST(FrontendRelay, RequestsAndRepliesOverOneConnectionByteForByte) {
         if (s.method == AHTTPD_METHOD_POST) {
             ASSERT_TRUE(relay.endBody());
         }
-        relay_reply reply;
+        RelayReply reply;
         ASSERT_TRUE(relay.readReply(reply, 5000));
         EXPECT_EQ(reply.status, 0);
         EXPECT_EQ(reply.connection, 2);
@@ -478,44 +478,44 @@ class FrontendE2E : public HttpdServer {
 protected:
     void SetUp() override {
         HttpdServer::SetUp();
-        restartFrontend([](cmp_ipp_frontend::options&) {});
+        restartFrontend([](cmp_ipp_frontend::Options&) {});
     }
     // A front end with options of the test's own.
-    void restartFrontend(const std::function<void(cmp_ipp_frontend::options&)>& tune) {
-        frontend_.reset();
-        cmp_ipp_frontend::options o;
+    void restartFrontend(const std::function<void(cmp_ipp_frontend::Options&)>& tune) {
+        m_frontend.reset();
+        cmp_ipp_frontend::Options o;
         o.port = 0;
-        o.socketPath = path_;
+        o.socketPath = m_path;
         o.relayTimeoutMs = 10000;
         o.log = [this](const std::string& m) {
-            std::lock_guard<std::mutex> g(logLock_);
-            logged_.push_back(m);
+            std::lock_guard<std::mutex> g(m_logLock);
+            m_logged.push_back(m);
         };
         tune(o);
-        frontend_.reset(new cmp_ipp_frontend(o));
+        m_frontend.reset(new cmp_ipp_frontend(o));
         std::string error;
-        ASSERT_TRUE(frontend_->start(&error)) << error;
-        ASSERT_NE(frontend_->port(), 0);
+        ASSERT_TRUE(m_frontend->start(&error)) << error;
+        ASSERT_NE(m_frontend->port(), 0);
     }
     std::vector<std::string> logged() {
-        std::lock_guard<std::mutex> g(logLock_);
-        return logged_;
+        std::lock_guard<std::mutex> g(m_logLock);
+        return m_logged;
     }
     void TearDown() override {
-        frontend_.reset();  // first: it holds connections the library's stop waits for
+        m_frontend.reset();  // first: it holds connections the library's stop waits for
         HttpdServer::TearDown();
     }
     void startLibrary() {
         ASSERT_EQ(cmp_ipp_init_wrap(&printer.printer, &lib), 0);
-        running_ = true;
-        ASSERT_TRUE(settles([&] { return access(path_.c_str(), F_OK) == 0; }, 5000));
+        m_running = true;
+        ASSERT_TRUE(settles([&] { return access(m_path.c_str(), F_OK) == 0; }, 5000));
     }
-    uint16_t port() const { return frontend_->port(); }
+    uint16_t port() const { return m_frontend->port(); }
 
     DocumentHandler lib;
-    std::unique_ptr<cmp_ipp_frontend> frontend_;
-    std::mutex logLock_;
-    std::vector<std::string> logged_;
+    std::unique_ptr<cmp_ipp_frontend> m_frontend;
+    std::mutex m_logLock;
+    std::vector<std::string> m_logged;
 };
 
 TEST_F(FrontendE2E, GetGivesThePrinterPageOnItsPathsAndJobUris) {
@@ -800,7 +800,7 @@ TEST_F(FrontendE2E, LibraryAtItsLimitIsRetriedNotAFailure) {
 }
 
 TEST_F(FrontendE2E, OverTheLimitGets503WithRetryAfterAndWaitingConnectionsGiveWay) {
-    restartFrontend([](cmp_ipp_frontend::options& o) {
+    restartFrontend([](cmp_ipp_frontend::Options& o) {
         o.connectionLimit = 4;
         o.perAddressLimit = 0;
         o.crowdedGraceMs = 800;
@@ -835,7 +835,7 @@ TEST_F(FrontendE2E, OverTheLimitGets503WithRetryAfterAndWaitingConnectionsGiveWa
 }
 
 TEST_F(FrontendE2E, HeadersMustBeCompleteInTime) {
-    restartFrontend([](cmp_ipp_frontend::options& o) { o.headerTimeoutMs = 600; });
+    restartFrontend([](cmp_ipp_frontend::Options& o) { o.headerTimeoutMs = 600; });
     startLibrary();
     HttpClient slow(port());
     const std::string request = "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n";
@@ -858,7 +858,7 @@ TEST_F(FrontendE2E, HeadersMustBeCompleteInTime) {
 }
 
 TEST_F(FrontendE2E, OneAddressGetsItsShareOthersStillGetIn) {
-    restartFrontend([](cmp_ipp_frontend::options& o) {
+    restartFrontend([](cmp_ipp_frontend::Options& o) {
         o.connectionLimit = 8;
         o.perAddressLimit = 3;
     });
@@ -879,7 +879,7 @@ TEST_F(FrontendE2E, OneAddressGetsItsShareOthersStillGetIn) {
 // An upload that stops arriving is abandoned after the stall time: the library
 // sees the connection go without the end block and aborts the stream.
 TEST_F(FrontendE2E, StalledUploadIsAbandoned) {
-    restartFrontend([](cmp_ipp_frontend::options& o) { o.stallTimeoutSeconds = 1; });
+    restartFrontend([](cmp_ipp_frontend::Options& o) { o.stallTimeoutSeconds = 1; });
     startLibrary();
     HttpClient c(port());
     // More than a block, so that the library has started the job.
@@ -919,7 +919,7 @@ TEST_F(FrontendE2E, SlowUploadKeepsTheLibraryFed) {
 TEST_F(FrontendE2E, SocketOfAnotherUserIsRefusedUnlessTrusted) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run a socket server as another user";
     const uid_t other = 65534;
-    const std::string otherPath = dir_ + "/other";
+    const std::string otherPath = m_dir + "/other";
     int report[2];
     ASSERT_EQ(pipe(report), 0);
     const pid_t child = fork();
@@ -963,7 +963,7 @@ TEST_F(FrontendE2E, SocketOfAnotherUserIsRefusedUnlessTrusted) {
     } reap{child, report[0]};
     ASSERT_TRUE(settles([&] { return access(otherPath.c_str(), F_OK) == 0; }, 3000));
 
-    restartFrontend([&](cmp_ipp_frontend::options& o) { o.socketPath = otherPath; });
+    restartFrontend([&](cmp_ipp_frontend::Options& o) { o.socketPath = otherPath; });
     for (int i = 0; i < 2; ++i) {
         HttpClient c(port());
         ASSERT_TRUE(c.send("GET / HTTP/1.1\r\nHost: localhost\r\nAuthorization: Basic dXNlcjpwYXNz\r\n\r\n"));
@@ -984,7 +984,7 @@ TEST_F(FrontendE2E, SocketOfAnotherUserIsRefusedUnlessTrusted) {
     ASSERT_EQ(log.size(), 1u) << "said once, not once per request";
     EXPECT_NE(log[0].find("uid 65534"), std::string::npos) << log[0];
 
-    restartFrontend([&](cmp_ipp_frontend::options& o) {
+    restartFrontend([&](cmp_ipp_frontend::Options& o) {
         o.socketPath = otherPath;
         o.trustedUids = {other};
     });
@@ -998,16 +998,16 @@ TEST_F(FrontendE2E, SocketOfAnotherUserIsRefusedUnlessTrusted) {
 
 // ---- TLS and authentication ------------------------------------------------------------
 
-tls_identity testIdentity() {
-    tls_identity id;
+TlsIdentity testIdentity() {
+    TlsIdentity id;
     std::string error;
     EXPECT_TRUE(makeSelfSignedIdentity({"localhost", "127.0.0.1"}, 30, &id, &error)) << error;
     return id;
 }
 
 TEST_F(FrontendE2E, TlsOnlyAnswersPlainHttpWithAReason) {
-    const tls_identity id = testIdentity();
-    restartFrontend([&](cmp_ipp_frontend::options& o) {
+    const TlsIdentity id = testIdentity();
+    restartFrontend([&](cmp_ipp_frontend::Options& o) {
         o.tlsCertificatePem = id.certificatePem;
         o.tlsKeyPem = id.keyPem;
         o.plainHttp = false;
@@ -1022,7 +1022,7 @@ TEST_F(FrontendE2E, TlsOnlyAnswersPlainHttpWithAReason) {
     EXPECT_TRUE(plain.closedByPeer(3000));
     EXPECT_EQ(lib.finished.load(), 0) << "nothing of it reached the library";
 
-    cmp_ipp_frontend::options none;
+    cmp_ipp_frontend::Options none;
     none.port = 0;
     none.plainHttp = false;
     cmp_ipp_frontend nothing(none);
@@ -1035,9 +1035,9 @@ TEST_F(FrontendE2E, TlsOnlyAnswersPlainHttpWithAReason) {
 // together is reported once, every TLS client is turned away, and plain HTTP
 // goes on.
 TEST_F(FrontendE2E, MismatchedTlsPairIsReportedOnceAtTheFirstTlsConnection) {
-    const tls_identity id = testIdentity();
-    const tls_identity other = testIdentity();
-    restartFrontend([&](cmp_ipp_frontend::options& o) {
+    const TlsIdentity id = testIdentity();
+    const TlsIdentity other = testIdentity();
+    restartFrontend([&](cmp_ipp_frontend::Options& o) {
         o.tlsCertificatePem = id.certificatePem;
         o.tlsKeyPem = other.keyPem;
     });
@@ -1062,8 +1062,8 @@ TEST_F(FrontendE2E, MismatchedTlsPairIsReportedOnceAtTheFirstTlsConnection) {
 // A client that connects and says nothing is under the header deadline while
 // the front end waits to learn whether it speaks TLS.
 TEST_F(FrontendE2E, SilentClientIsCutAtTheHeaderDeadlineWhenTlsIsOn) {
-    const tls_identity id = testIdentity();
-    restartFrontend([&](cmp_ipp_frontend::options& o) {
+    const TlsIdentity id = testIdentity();
+    restartFrontend([&](cmp_ipp_frontend::Options& o) {
         o.tlsCertificatePem = id.certificatePem;
         o.tlsKeyPem = id.keyPem;
         o.headerTimeoutMs = 600;
@@ -1079,17 +1079,17 @@ TEST_F(FrontendE2E, SilentClientIsCutAtTheHeaderDeadlineWhenTlsIsOn) {
 
 const char kAliceBasic[] = "Authorization: Basic YWxpY2U6d29uZGVybGFuZA==\r\n";  // alice:wonderland
 
-std::shared_ptr<const basic_auth> aliceOnly() {
+std::shared_ptr<const BasicAuth> aliceOnly() {
     std::string error;
     const std::string hash = hashPassword("wonderland", &error);
-    std::shared_ptr<const basic_auth> a = basic_auth::fromText("alice:" + hash + "\n", &error);
+    std::shared_ptr<const BasicAuth> a = BasicAuth::fromText("alice:" + hash + "\n", &error);
     EXPECT_TRUE(a) << error;
     return a;
 }
 
 TEST_F(FrontendE2E, JobOperationsNeedAUserAndQueriesDoNot) {
-    const tls_identity id = testIdentity();
-    restartFrontend([&](cmp_ipp_frontend::options& o) {
+    const TlsIdentity id = testIdentity();
+    restartFrontend([&](cmp_ipp_frontend::Options& o) {
         o.auth = aliceOnly();
         o.authRealm = "Test \"Printer\"";
         o.tlsCertificatePem = id.certificatePem;
@@ -1132,7 +1132,7 @@ TEST_F(FrontendE2E, JobOperationsNeedAUserAndQueriesDoNot) {
 }
 
 TEST_F(FrontendE2E, TheLibraryGetsTheUserNotThePassword) {
-    restartFrontend([&](cmp_ipp_frontend::options& o) { o.auth = aliceOnly(); });
+    restartFrontend([&](cmp_ipp_frontend::Options& o) { o.auth = aliceOnly(); });
     startLibrary();
     const std::string ipp = asString(ippRequest(kPrintJob, 51));
     for (const int token : {int{CMP_IPP_IF_HDR_REMOTE_USER}, int{CMP_IPP_IF_HDR_AUTHORIZATION}}) {
@@ -1183,8 +1183,8 @@ std::string otherLocalAddress() {
 TEST_F(FrontendE2E, NoPasswordInTheClearFromAnotherMachine) {
     const std::string other = otherLocalAddress();
     if (other.empty()) GTEST_SKIP() << "this machine has no non-loopback IPv4 address to come from";
-    const tls_identity id = testIdentity();
-    restartFrontend([&](cmp_ipp_frontend::options& o) {
+    const TlsIdentity id = testIdentity();
+    restartFrontend([&](cmp_ipp_frontend::Options& o) {
         o.auth = aliceOnly();
         o.tlsCertificatePem = id.certificatePem;
         o.tlsKeyPem = id.keyPem;
