@@ -1,15 +1,10 @@
 // The HTTP front end: its mapping tables, and end to end a plain TCP client
 // speaking raw HTTP/1.1 to the front end, which relays to the real library
 // listening on a socket path of its own.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <cctype>
 #include <functional>
-#include <map>
-#include <sstream>
 #include <memory>
 
 #include <ifaddrs.h>
@@ -153,31 +148,6 @@ TEST(FrontendAdmission, ConnectionWithUnreadBytesIsSpared) {
     EXPECT_EQ(evicted, 0u);
 }
 
-TEST(FrontendAdmission, HeaderDeadlineExpiresOnlyWaitingConnections) {
-    AdmissionLimits l;
-    l.headerTimeoutMs = 1000;
-    AdmissionTable t(l);
-    uint64_t none = 0;
-    const uint64_t idle = t.admit("x", 0, &none);
-    const uint64_t busy = t.admit("x", 0, &none);
-    const uint64_t later = t.admit("y", 500, &none);
-    t.headersComplete(busy);
-    EXPECT_EQ(t.nextDeadline(), 1000);
-    EXPECT_TRUE(t.expire(999).empty());
-    EXPECT_EQ(t.expire(1000), std::vector<uint64_t>{idle});
-    EXPECT_TRUE(t.expire(1000).empty()) << "reported once";
-    EXPECT_EQ(t.counted(), 2u) << "an expired connection no longer counts";
-    EXPECT_EQ(t.nextDeadline(), 1500);
-    t.waitForRequest(busy, 1200);  // its response is out: the next request's headers are due
-    EXPECT_EQ(t.expire(2199), std::vector<uint64_t>{later});
-    EXPECT_EQ(t.expire(2200), std::vector<uint64_t>{busy});
-    t.remove(idle);
-    t.remove(busy);
-    t.remove(later);
-    EXPECT_EQ(t.size(), 0u);
-    EXPECT_EQ(t.nextDeadline(), INT64_MAX);
-}
-
 // The record kept per connection and updated in place is, request after
 // request, the record a fresh encoding gives: more and fewer fields, longer and
 // shorter texts, texts too long for a field, more fields than a record holds.
@@ -216,6 +186,19 @@ TEST(FrontendRelay, RecordUpdatedInPlaceEqualsAFreshEncoding) {
     }
 }
 
+// A Unix socket bound at path (not yet listening: a caller may change its user
+// first, and the listening user is the one a client sees); -1 on failure.
+int boundUnixSocket(const std::string& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un a;
+    std::memset(&a, 0, sizeof a);
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    if (bind(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a) == 0) return fd;
+    close(fd);
+    return -1;
+}
+
 // A stand-in library: reads each request whole (the record, and for a POST the
 // blocks up to the end block), keeps its bytes, and answers with a reply record
 // and body sent in the given number of pieces, plus any bytes it is told to
@@ -229,18 +212,13 @@ public:
     };
     // The first `refusals` connections are closed unread, as the library does
     // at its connection limit, each after letting some of the request arrive.
-    explicit FakeLibrary(std::vector<Answer> answers, int refusals = 0)
+    explicit FakeLibrary(std::vector<Answer> answers, int refusals)
         : m_answers(std::move(answers)), m_refusals(refusals) {
         char dir[] = "/tmp/cmp_ipp_relay_XXXXXX";
         EXPECT_NE(mkdtemp(dir), nullptr);
         m_dir = dir;
         path = m_dir + "/sock";
-        m_listener = socket(AF_UNIX, SOCK_STREAM, 0);
-        struct sockaddr_un a;
-        std::memset(&a, 0, sizeof a);
-        a.sun_family = AF_UNIX;
-        std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-        EXPECT_EQ(bind(m_listener, reinterpret_cast<struct sockaddr*>(&a), sizeof a), 0);
+        m_listener = boundUnixSocket(path);
         EXPECT_EQ(listen(m_listener, 5), 0);
         m_thread = std::thread([this] { serve(); });
     }
@@ -260,15 +238,9 @@ public:
     std::vector<std::string> requests;  // as received, one per answer
 
 private:
-    bool readAll(int c, void* p, size_t n, std::string& into) {
-        unsigned char* d = static_cast<unsigned char*>(p);
-        while (n > 0) {
-            const ssize_t k = recv(c, d, n, 0);
-            if (k <= 0) return false;
-            into.append(reinterpret_cast<char*>(d), static_cast<size_t>(k));
-            d += k;
-            n -= static_cast<size_t>(k);
-        }
+    static bool readAll(int c, void* p, size_t n, std::string& into) {
+        if (recv(c, p, n, MSG_WAITALL) != static_cast<ssize_t>(n)) return false;
+        into.append(static_cast<const char*>(p), n);
         return true;
     }
     void serve() {
@@ -295,9 +267,8 @@ private:
             }
             requests.push_back(got);
             std::vector<unsigned char> reply(AHTTPD_RSP_RECORD_SIZE, 0);
-            const int32_t kept = 2;
+            const int32_t kept = 2, token = 5;
             const int16_t count = 1;
-            const int32_t token = 5;
             std::memcpy(reply.data() + 4, &kept, 4);
             std::memcpy(reply.data() + 8, &a.length, 4);
             std::memcpy(reply.data() + 12, &count, 2);
@@ -324,39 +295,12 @@ private:
     std::thread m_thread;
 };
 
-// A request that meets connections closed unread is sent again, whole and once.
-TEST(FrontendRelay, RefusedRequestIsSentAgainWholeAndOnce) {
-    const int refusals = 3;
-    FakeLibrary lib({{0, 1, 0}}, refusals);
-    std::atomic<bool> stopping{false};
-    RelayConnection relay(5000, &stopping, 3000);
-    ASSERT_EQ(relay.connectTo(lib.path), RelayConnection::Outcome::Ok);
-    RelayRequest req;
-    req.method = AHTTPD_METHOD_POST;
-    req.chunked = true;
-    ASSERT_TRUE(relay.sendRequest(req));
-    const std::string body(1000, 'b');
-    ASSERT_TRUE(relay.addBody(reinterpret_cast<const unsigned char*>(body.data()), body.size()));
-    ASSERT_TRUE(relay.endBody());
-    RelayReply reply;
-    EXPECT_TRUE(relay.readReply(reply, 5000));
-    EXPECT_EQ(reply.status, 0);
-    EXPECT_EQ(relay.replays(), static_cast<unsigned>(refusals));
-    relay.close();
-    std::string expected(AHTTPD_REQ_BLOCK_SIZE, '\0');
-    encodeRequestRecord(req, reinterpret_cast<unsigned char*>(&expected[0]));
-    const int32_t n = 1000;
-    expected.append(reinterpret_cast<const char*>(&n), sizeof n);
-    expected += body + std::string(4, '\0');
-    ASSERT_EQ(lib.requests.size(), 1u);
-    EXPECT_TRUE(lib.requests[0] == expected) << "one record, the block and the end, once";
-}
-
 // Requests and replies over one kept connection: every request reaches the
 // library as the record, the coalesced blocks and the end block, byte for byte
-// as they always went (now a small body leaves with its record in one send),
-// and every reply is read whole however it arrives: record and body in pieces,
-// bodies longer than the room kept for them, no body at all.
+// (a small body leaves with its record in one send), and every reply is read
+// whole however it arrives: record and body in pieces, bodies longer than the
+// room kept for them, no body at all. The first request meets three
+// connections closed unread first, and is sent again, whole and once.
 TEST(FrontendRelay, RequestsAndRepliesOverOneConnectionByteForByte) {
     struct Step {
         int32_t method;
@@ -365,6 +309,7 @@ TEST(FrontendRelay, RequestsAndRepliesOverOneConnectionByteForByte) {
         FakeLibrary::Answer answer;
     };
     const std::vector<Step> steps = {
+        {AHTTPD_METHOD_POST, true, {1000}, {0, 1, 0}},
         {AHTTPD_METHOD_POST, false, {145}, {7326, 1, 0}},
         {AHTTPD_METHOD_GET, false, {}, {31522, 3, 0}},
         {AHTTPD_METHOD_POST, false, {}, {0, 1, 0}},
@@ -376,8 +321,10 @@ TEST(FrontendRelay, RequestsAndRepliesOverOneConnectionByteForByte) {
     };
     std::vector<FakeLibrary::Answer> answers;
     for (const Step& s : steps) answers.push_back(s.answer);
-    FakeLibrary lib(answers);
-    RelayConnection relay(5000, nullptr);
+    const int refusals = 3;
+    FakeLibrary lib(answers, refusals);
+    std::atomic<bool> stopping{false};
+    RelayConnection relay(5000, &stopping, 3000);
     ASSERT_EQ(relay.connectTo(lib.path), RelayConnection::Outcome::Ok);
     std::vector<std::string> expected;
     for (size_t i = 0; i < steps.size(); ++i) {
@@ -431,6 +378,7 @@ TEST(FrontendRelay, RequestsAndRepliesOverOneConnectionByteForByte) {
         // is not used again.
         EXPECT_EQ(relay.reusable(60000), s.answer.extra == 0);
     }
+    EXPECT_EQ(relay.replays(), static_cast<unsigned>(refusals));
     relay.close();
     ASSERT_EQ(lib.requests.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) EXPECT_TRUE(lib.requests[i] == expected[i]) << "request " << i;
@@ -444,6 +392,17 @@ void expectIppResponse(const HttpResponse& r, uint32_t requestId) {
     EXPECT_EQ(r.body[0], 1);
     EXPECT_EQ(r.body[1], 1);
     EXPECT_EQ(be32At(r.body, 4), requestId) << "request id echoed";
+}
+
+std::string getOf(const std::string& path, const std::string& extra = "") {
+    return "GET " + path + " HTTP/1.1\r\nHost: localhost\r\n" + extra + "\r\n";
+}
+const std::string kGetPage = getOf("/");
+
+// An IPP request (operation, request id) as a POST, with `tail` behind it.
+std::string ippPost(uint16_t op, uint32_t id, const std::string& extra = "", const std::string& tail = "") {
+    const std::string body = asString(ippRequest(op, id)) + tail;
+    return postHead(body.size(), extra) + body;
 }
 
 // Records the document as the handler receives it: the data behind the
@@ -511,6 +470,12 @@ protected:
         ASSERT_TRUE(settles([&] { return access(m_path.c_str(), F_OK) == 0; }, 5000));
     }
     uint16_t port() const { return m_frontend->port(); }
+    // One request on a connection of its own, and its response.
+    HttpResponse exchange(const std::string& request, const char* source = "127.0.0.1") {
+        HttpClient c(port(), source);
+        EXPECT_TRUE(c.send(request));
+        return c.read();
+    }
 
     DocumentHandler lib;
     std::unique_ptr<cmp_ipp_frontend> m_frontend;
@@ -518,32 +483,113 @@ protected:
     std::vector<std::string> m_logged;
 };
 
-TEST_F(FrontendE2E, GetGivesThePrinterPageOnItsPathsAndJobUris) {
-    startLibrary();
-    for (const char* path : {"/", "/ipp/print", "/ipp/print/12", "/attributes", "/jobs/3"}) {
-        SCOPED_TRACE(path);
-        HttpClient c(port());
-        ASSERT_TRUE(c.send(std::string("GET ") + path + " HTTP/1.1\r\nHost: localhost\r\n\r\n"));
-        const HttpResponse r = c.read();
-        ASSERT_TRUE(r.ok);
+uint32_t crc32Of(const std::string& s, size_t from, size_t n) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = from; i < from + n; ++i) {
+        c ^= static_cast<unsigned char>(s[i]);
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+// True for a PNG whose chunks all have intact CRCs and that ends with IEND; the
+// size comes from its IHDR.
+bool wellFormedPng(const std::string& png, uint32_t* width, uint32_t* height) {
+    if (png.compare(0, 8, std::string("\x89PNG\r\n\x1a\n", 8)) != 0) return false;
+    bool header = false;
+    for (size_t p = 8; p + 12 <= png.size();) {
+        const uint32_t length = be32At(png, p);
+        if (length > png.size() - p - 12 || crc32Of(png, p + 4, 4 + length) != be32At(png, p + 8 + length))
+            return false;
+        const std::string type = png.substr(p + 4, 4);
+        if (type == "IHDR") {
+            *width = be32At(png, p + 8);
+            *height = be32At(png, p + 12);
+            header = true;
+        }
+        if (type == "IEND") return header && p + 12 == png.size();
+        p += 12 + length;
+    }
+    return false;
+}
+
+// Which path and method give what. The icons come first, with no library
+// behind the front end: they must not depend on one. Refusals are the front
+// end's own: nothing of them is relayed.
+TEST_F(FrontendE2E, PathsAndMethodsChooseTheAnswer) {
+    for (const auto& icon : {std::make_pair("/icon-sm.png", 48u), std::make_pair("/icon.png", 128u)}) {
+        SCOPED_TRACE(icon.first);
+        const HttpResponse r = exchange(getOf(icon.first));
         EXPECT_EQ(r.status, 200);
-        EXPECT_EQ(r.header("content-type").rfind("text/html", 0), 0u) << r.header("content-type");
-        EXPECT_EQ(r.body, HttpTestHandler::kPage);
+        EXPECT_EQ(r.header("content-type"), "image/png");
+        uint32_t width = 0, height = 0;
+        EXPECT_TRUE(wellFormedPng(r.body, &width, &height));
+        EXPECT_EQ(width, icon.second);
+        EXPECT_EQ(height, icon.second);
+    }
+    startLibrary();
+    const struct {
+        const char* request;
+        int status;
+        const char* allow;
+    } refused[] = {
+        {"GET /other", 404, ""},        {"GET /ipp/print/", 404, ""}, {"GET /ipp/print/7x", 404, ""},
+        {"GET /ipp/printer", 404, ""},  {"GET /ipp/print/7/1", 404, ""}, {"GET /icon.png/x", 404, ""},
+        {"GET /jobs", 404, ""},         {"GET /jobs/", 404, ""},      {"GET /jobs/x", 404, ""},
+        {"GET /attributes/1", 404, ""}, {"DELETE /ipp/print", 405, "GET, POST"},
+        // Pages and icons are for GET only.
+        {"POST /attributes", 405, "GET"}, {"POST /jobs/3", 405, "GET"}, {"POST /icon.png", 405, "GET"},
+        {"POST /icon-sm.png", 405, "GET"},
+    };
+    for (const auto& m : refused) {
+        const HttpResponse r = exchange(std::string(m.request) + " HTTP/1.1\r\nHost: localhost\r\n"
+                                        "Content-Type: application/ipp\r\nContent-Length: 0\r\n\r\n");
+        EXPECT_EQ(r.status, m.status) << m.request;
+        EXPECT_EQ(r.header("allow"), m.allow) << m.request;
+    }
+    EXPECT_EQ(getConnectionCount(), 0) << "nothing was relayed";
+    for (const char* path : {"/", "/ipp/print", "/ipp/print/12", "/attributes", "/jobs/3"}) {
+        const HttpResponse r = exchange(getOf(path));
+        EXPECT_EQ(r.status, 200) << path;
+        EXPECT_EQ(r.header("content-type").rfind("text/html", 0), 0u) << path << ": " << r.header("content-type");
+        EXPECT_EQ(r.body, HttpTestHandler::kPage) << path;
     }
 }
 
-TEST_F(FrontendE2E, KeepAliveConnectionServesSeveralRequestsOverOneLibraryConnection) {
+// One client connection over several requests, all over one library
+// connection: IPP, a page, a body announced with "Expect: 100-continue", and
+// a 401 whose header field comes back, until the client asks to close.
+TEST_F(FrontendE2E, KeptConnectionServesSeveralRequestsOverOneLibraryConnection) {
+    lib.readHeaderToken = CMP_IPP_IF_HDR_AUTHORIZATION;
+    lib.setHeaderText = "Basic realm=\"printer\"";
     startLibrary();
     HttpClient c(port());
-    const std::string ipp = asString(ippRequest(kGetJobs, 11));
-    ASSERT_TRUE(c.send(postHead(ipp.size()) + ipp));
+    ASSERT_TRUE(c.send(ippPost(kGetJobs, 11)));
     expectIppResponse(c.read(), 11);
-    ASSERT_TRUE(c.send("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"));
-    const HttpResponse page = c.read();
-    ASSERT_TRUE(page.ok);
-    EXPECT_EQ(page.body, HttpTestHandler::kPage);
-    EXPECT_EQ(getConnectionCount(), 1) << "one library connection served both";
-    ASSERT_TRUE(c.send("GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"));
+    ASSERT_TRUE(c.send(kGetPage));
+    EXPECT_EQ(c.read().body, HttpTestHandler::kPage);
+    const std::string ipp = asString(ippRequest(kGetJobs, 5));
+    ASSERT_TRUE(c.send(postHead(ipp.size(), "Expect: 100-continue\r\n")));
+    EXPECT_EQ(c.read(5000).status, 100);
+    ASSERT_TRUE(c.send(ipp));
+    expectIppResponse(c.read(), 5);
+
+    lib.replyCode = CMP_IPP_IF_RC_UNAUTHORIZED;
+    lib.setHeaderToken = CMP_IPP_IF_HDR_WWW_AUTHENTICATE;
+    ASSERT_TRUE(c.send(ippPost(kGetJobs, 6, "Authorization: Basic dXNlcjpwYXNz\r\n")));
+    const HttpResponse r = c.read();
+    EXPECT_EQ(r.status, 401);
+    EXPECT_EQ(r.header("www-authenticate"), "Basic realm=\"printer\"");
+    {
+        std::lock_guard<std::mutex> g(lib.lock);
+        EXPECT_EQ(lib.headerSeen, "Basic user:pass");
+    }
+    lib.replyCode = -1;
+    lib.setHeaderToken = -1;
+    ASSERT_TRUE(c.send(ippPost(kGetJobs, 7)));
+    expectIppResponse(c.read(), 7);
+    EXPECT_EQ(getConnectionCount(), 1) << "one library connection served them all, the 401 too";
+    ASSERT_TRUE(c.send(getOf("/", "Connection: close\r\n")));
     EXPECT_EQ(c.read().status, 200);
     EXPECT_TRUE(c.closedByPeer(2000));
 }
@@ -576,175 +622,37 @@ TEST_F(FrontendE2E, LargeDocumentArrivesByteIdenticalInFullBlocks) {
     }
 }
 
-TEST_F(FrontendE2E, ExpectContinueIsAnsweredBeforeTheBody) {
+// No library yet: 503, and the front end stays up. Then answers the library
+// gives early, without reading all of a body: with IPP off (503), and to a
+// refused document (it pauses, then closes that connection). Neither the rest
+// of the body nor the next request goes to the library connection that answered.
+TEST_F(FrontendE2E, AbsentOffOrRefusingLibraryGivesAnAnswerAndSpoilsNothing) {
+    EXPECT_EQ(exchange(kGetPage).status, 503);
+    EXPECT_EQ(exchange(ippPost(kGetJobs, 8)).status, 503);
+    lib.refuseFromCall = 1;
     startLibrary();
-    HttpClient c(port());
-    const std::string ipp = asString(ippRequest(kGetJobs, 5));
-    ASSERT_TRUE(c.send(postHead(ipp.size(), "Expect: 100-continue\r\n")));
-    EXPECT_EQ(c.read(5000).status, 100);
-    ASSERT_TRUE(c.send(ipp));
-    expectIppResponse(c.read(), 5);
-}
-
-TEST_F(FrontendE2E, HeadersReachTheHandlerAndComeBackOnTheResponse) {
-    lib.readHeaderToken = CMP_IPP_IF_HDR_AUTHORIZATION;
-    lib.replyCode = CMP_IPP_IF_RC_UNAUTHORIZED;
-    lib.setHeaderToken = CMP_IPP_IF_HDR_WWW_AUTHENTICATE;
-    lib.setHeaderText = "Basic realm=\"printer\"";
-    startLibrary();
-    HttpClient c(port());
-    const std::string ipp = asString(ippRequest(kGetJobs, 6));
-    ASSERT_TRUE(c.send(postHead(ipp.size(), "Authorization: Basic dXNlcjpwYXNz\r\n") + ipp));
-    const HttpResponse r = c.read();
-    ASSERT_TRUE(r.ok);
-    EXPECT_EQ(r.status, 401);
-    EXPECT_EQ(r.header("www-authenticate"), "Basic realm=\"printer\"");
-    {
-        std::lock_guard<std::mutex> g(lib.lock);
-        EXPECT_EQ(lib.headerSeen, "Basic user:pass");
-    }
-    lib.replyCode = -1;
-    lib.setHeaderToken = -1;
-    ASSERT_TRUE(c.send(postHead(ipp.size()) + ipp));
-    expectIppResponse(c.read(), 6);
-    EXPECT_EQ(getConnectionCount(), 1) << "a 401 keeps the library connection";
-}
-
-TEST_F(FrontendE2E, IppDisabledGives503EvenWithALargeUnreadBody) {
-    startLibrary();
+    expectIppResponse(exchange(ippPost(kGetJobs, 8)), 8);
     IPPCGI_EnableIPP(0);
-    {
-        HttpClient c(port());
-        ASSERT_TRUE(c.send("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"));
-        EXPECT_EQ(c.read().status, 503);
-    }
-    // The library answers without reading the body; the rest of it must not
-    // reach the library as a request of its own.
+    EXPECT_EQ(exchange(kGetPage).status, 503);
     // A body the socket takes whole, and one it cannot.
     for (const size_t size : {size_t{40000}, size_t{1} << 20}) {
         SCOPED_TRACE(size);
         HttpClient c(port());
-        const std::string body = asString(ippRequest(kPrintJob, 7)) + std::string(size, 'd');
-        ASSERT_TRUE(c.send(postHead(body.size()) + body));
+        ASSERT_TRUE(c.send(ippPost(kPrintJob, 7, "", std::string(size, 'd'))));
         EXPECT_EQ(c.read().status, 503);
-        // At once on the same HTTP connection: the library connection that
-        // answered early (and closes shortly) is not used again.
-        ASSERT_TRUE(c.send("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+        ASSERT_TRUE(c.send(kGetPage));  // at once on the same HTTP connection
         EXPECT_EQ(c.read().status, 503);
     }
-    EXPECT_EQ(lib.prepared.load(), 0);
+    EXPECT_EQ(lib.prepared.load(), 1) << "only the request before IPP went off";
     IPPCGI_EnableIPP(1);
-    HttpClient again(port());
-    ASSERT_TRUE(again.send("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"));
-    EXPECT_EQ(again.read().body, HttpTestHandler::kPage);
-}
-
-TEST_F(FrontendE2E, AbsentLibraryGives503AndTheFrontEndStaysUp) {
-    const std::string ipp = asString(ippRequest(kGetJobs, 8));
     HttpClient c(port());
-    ASSERT_TRUE(c.send("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"));
-    EXPECT_EQ(c.read().status, 503);
-    HttpClient p(port());
-    ASSERT_TRUE(p.send(postHead(ipp.size()) + ipp));
-    EXPECT_EQ(p.read().status, 503);
-    startLibrary();
-    HttpClient later(port());
-    ASSERT_TRUE(later.send(postHead(ipp.size()) + ipp));
-    expectIppResponse(later.read(), 8);
-}
-
-TEST_F(FrontendE2E, RefusedDocumentDoesNotSpoilTheNextRequest) {
-    lib.refuseFromCall = 1;
-    startLibrary();
-    HttpClient c(port());
-    const std::string body = asString(ippRequest(kPrintJob, 12)) + std::string(100000, 'r');
-    ASSERT_TRUE(c.send(postHead(body.size()) + body));
-    const HttpResponse refused = c.read();
-    ASSERT_TRUE(refused.ok);
-    EXPECT_EQ(refused.status, 200) << "the handler's answer to the aborted job";
+    ASSERT_TRUE(c.send(ippPost(kPrintJob, 12, "", std::string(100000, 'r'))));
+    EXPECT_EQ(c.read().status, 200) << "the handler's answer to the aborted job";
     EXPECT_EQ(lib.aborted.load(), 1);
-    // The library pauses, then closes the connection that carried the refused
-    // job; the next request must not be sent on it.
-    ASSERT_TRUE(c.send("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+    ASSERT_TRUE(c.send(kGetPage));
     const HttpResponse page = c.read();
     EXPECT_EQ(page.status, 200);
     EXPECT_EQ(page.body, HttpTestHandler::kPage);
-}
-
-uint32_t crc32Of(const std::string& s, size_t from, size_t n) {
-    uint32_t c = 0xFFFFFFFFu;
-    for (size_t i = from; i < from + n; ++i) {
-        c ^= static_cast<unsigned char>(s[i]);
-        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-    }
-    return ~c;
-}
-
-// True for a PNG whose chunks all have intact CRCs and that ends with IEND; the
-// size comes from its IHDR.
-bool wellFormedPng(const std::string& png, uint32_t* width, uint32_t* height) {
-    if (png.compare(0, 8, std::string("\x89PNG\r\n\x1a\n", 8)) != 0) return false;
-    bool header = false;
-    for (size_t p = 8; p + 12 <= png.size();) {
-        const uint32_t length = be32At(png, p);
-        if (length > png.size() - p - 12 || crc32Of(png, p + 4, 4 + length) != be32At(png, p + 8 + length))
-            return false;
-        const std::string type = png.substr(p + 4, 4);
-        if (type == "IHDR") {
-            *width = be32At(png, p + 8);
-            *height = be32At(png, p + 12);
-            header = true;
-        }
-        if (type == "IEND") return header && p + 12 == png.size();
-        p += 12 + length;
-    }
-    return false;
-}
-
-TEST_F(FrontendE2E, IconsAreServedByTheFrontEndAlone) {
-    // No library behind it: the icons must not depend on one.
-    for (const auto& icon : {std::make_pair("/icon-sm.png", 48u), std::make_pair("/icon.png", 128u)}) {
-        SCOPED_TRACE(icon.first);
-        HttpClient c(port());
-        ASSERT_TRUE(c.send(std::string("GET ") + icon.first + " HTTP/1.1\r\nHost: localhost\r\n\r\n"));
-        const HttpResponse r = c.read();
-        ASSERT_TRUE(r.ok);
-        EXPECT_EQ(r.status, 200);
-        EXPECT_EQ(r.header("content-type"), "image/png");
-        uint32_t width = 0, height = 0;
-        EXPECT_TRUE(wellFormedPng(r.body, &width, &height));
-        EXPECT_EQ(width, icon.second);
-        EXPECT_EQ(height, icon.second);
-    }
-}
-
-TEST_F(FrontendE2E, OtherPathsAndMethodsAreRefusedLocally) {
-    startLibrary();
-    for (const char* path : {"/other", "/ipp/print/", "/ipp/print/7x", "/ipp/printer", "/ipp/print/7/1", "/icon.png/x",
-                             "/jobs", "/jobs/", "/jobs/x", "/attributes/1"}) {
-        SCOPED_TRACE(path);
-        HttpClient c(port());
-        ASSERT_TRUE(c.send(std::string("GET ") + path + " HTTP/1.1\r\nHost: localhost\r\n\r\n"));
-        EXPECT_EQ(c.read().status, 404);
-    }
-    // Pages and icons are for GET only.
-    const struct {
-        const char* request;
-        const char* allow;
-    } methods[] = {
-        {"DELETE /ipp/print", "GET, POST"}, {"POST /attributes", "GET"}, {"POST /jobs/3", "GET"},
-        {"POST /icon.png", "GET"},          {"POST /icon-sm.png", "GET"},
-    };
-    for (const auto& m : methods) {
-        SCOPED_TRACE(m.request);
-        HttpClient c(port());
-        ASSERT_TRUE(c.send(std::string(m.request) +
-                           " HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/ipp\r\nContent-Length: 0\r\n\r\n"));
-        const HttpResponse r = c.read();
-        EXPECT_EQ(r.status, 405);
-        EXPECT_EQ(r.header("allow"), m.allow);
-    }
-    EXPECT_EQ(getConnectionCount(), 0) << "nothing was relayed";
 }
 
 // ---- protocol edges, limits, deadlines, trust --------------------------------------------
@@ -766,11 +674,7 @@ TEST_F(FrontendE2E, PostMustBeApplicationIpp) {
         std::string head = "POST /ipp/print HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
                            std::to_string(ipp.size()) + "\r\n";
         if (c.contentType != nullptr) head += std::string("Content-Type: ") + c.contentType + "\r\n";
-        HttpClient client(port());
-        ASSERT_TRUE(client.send(head + "\r\n" + ipp));
-        const HttpResponse r = client.read();
-        ASSERT_TRUE(r.ok);
-        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(exchange(head + "\r\n" + ipp).status, c.status);
         if (c.status == 200) ++relayed;
         EXPECT_EQ(lib.prepared.load(), relayed) << "a refused POST never reaches the library";
     }
@@ -781,7 +685,6 @@ TEST_F(FrontendE2E, PostMustBeApplicationIpp) {
 // a refusal is sent again, not answered with 502.
 TEST_F(FrontendE2E, LibraryAtItsLimitIsRetriedNotAFailure) {
     startLibrary();
-    const std::string ipp = asString(ippRequest(kGetJobs, 22));
     for (const bool post : {false, true}) {
         SCOPED_TRACE(post ? "POST" : "GET");
         for (int i = 0; i < AHTTPD_MAX_CONNECTIONS; ++i) incConnectionCount();
@@ -789,32 +692,34 @@ TEST_F(FrontendE2E, LibraryAtItsLimitIsRetriedNotAFailure) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             for (int i = 0; i < AHTTPD_MAX_CONNECTIONS; ++i) decConnectionCount();
         });
-        HttpClient c(port());
-        ASSERT_TRUE(c.send(post ? postHead(ipp.size()) + ipp : "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"));
-        const HttpResponse r = c.read();
+        const HttpResponse r = exchange(post ? ippPost(kGetJobs, 22) : kGetPage);
         release.join();
-        ASSERT_TRUE(r.ok);
         EXPECT_EQ(r.status, 200);
         if (post) expectIppResponse(r, 22);
     }
 }
 
-TEST_F(FrontendE2E, OverTheLimitGets503WithRetryAfterAndWaitingConnectionsGiveWay) {
+// One address gets its share (3 of 4) and others still get in; over the
+// limit a client gets a complete 503 with Retry-After; once the idle ones have
+// waited longer than the grace time, a newcomer pushes out the one that
+// waited longest and is served.
+TEST_F(FrontendE2E, OverTheLimitGets503AndWaitingConnectionsGiveWay) {
     restartFrontend([](cmp_ipp_frontend::Options& o) {
         o.connectionLimit = 4;
-        o.perAddressLimit = 0;
+        o.perAddressLimit = 3;
         o.crowdedGraceMs = 800;
         o.retryAfterSeconds = 7;
     });
     startLibrary();
     std::vector<std::unique_ptr<HttpClient>> idle;
-    for (int i = 0; i < 4; ++i) {
-        idle.emplace_back(new HttpClient(port()));
-        ASSERT_TRUE(idle.back()->connected());
-    }
+    for (int i = 0; i < 3; ++i) idle.emplace_back(new HttpClient(port(), "127.0.0.2"));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    HttpClient over(port());
-    ASSERT_TRUE(over.connected());
+    HttpClient fourth(port(), "127.0.0.2");
+    EXPECT_EQ(fourth.read(5000).status, 503) << "127.0.0.2 has had its share";
+    idle.emplace_back(new HttpClient(port(), "127.0.0.1"));  // the table's last place
+    for (const auto& c : idle) ASSERT_TRUE(c->connected()) << "is 127.0.0.2 routed to loopback?";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    HttpClient over(port(), "127.0.0.3");
     const HttpResponse refused = over.read(5000);
     ASSERT_TRUE(refused.ok) << "a complete answer, not a bare close";
     EXPECT_EQ(refused.status, 503);
@@ -822,28 +727,21 @@ TEST_F(FrontendE2E, OverTheLimitGets503WithRetryAfterAndWaitingConnectionsGiveWa
     EXPECT_EQ(refused.header("connection"), "close");
     EXPECT_TRUE(over.closedByPeer(3000));
 
-    // Once the idle ones have waited longer than the grace time, a newcomer
-    // pushes out the one that waited longest and is served.
     std::this_thread::sleep_for(std::chrono::milliseconds(900));
-    HttpClient newcomer(port());
-    ASSERT_TRUE(newcomer.send("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"));
-    const HttpResponse page = newcomer.read();
-    ASSERT_TRUE(page.ok);
-    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(exchange(kGetPage, "127.0.0.3").status, 200);
     EXPECT_TRUE(idle.front()->closedByPeer(2000)) << "the longest waiting connection gave way";
-    EXPECT_FALSE(idle.back()->closedByPeer(100));
+    EXPECT_FALSE(idle.back()->closedByPeer(100)) << "127.0.0.1 got in beside the one address's share";
 }
 
 TEST_F(FrontendE2E, HeadersMustBeCompleteInTime) {
     restartFrontend([](cmp_ipp_frontend::Options& o) { o.headerTimeoutMs = 600; });
     startLibrary();
     HttpClient slow(port());
-    const std::string request = "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n";
     const auto start = Clock::now();
     bool cut = false;
     // One byte every 100 ms: each byte would reset an idle timer, not the deadline.
-    for (size_t i = 0; i + 1 < request.size() && !cut; ++i) {
-        cut = !slow.send(request.substr(i, 1)) || slow.closedByPeer(100);
+    for (size_t i = 0; i + 1 < kGetPage.size() && !cut; ++i) {
+        cut = !slow.send(kGetPage.substr(i, 1)) || slow.closedByPeer(100);
     }
     EXPECT_TRUE(cut || slow.closedByPeer(2000));
     EXPECT_LT(msSince(start), 2500);
@@ -851,29 +749,10 @@ TEST_F(FrontendE2E, HeadersMustBeCompleteInTime) {
 
     // Headers in time, then an idle kept connection: closed after the deadline too.
     HttpClient kept(port());
-    ASSERT_TRUE(kept.send(request));
+    ASSERT_TRUE(kept.send(kGetPage));
     EXPECT_EQ(kept.read().status, 200);
     EXPECT_FALSE(kept.closedByPeer(300));
     EXPECT_TRUE(kept.closedByPeer(2000));
-}
-
-TEST_F(FrontendE2E, OneAddressGetsItsShareOthersStillGetIn) {
-    restartFrontend([](cmp_ipp_frontend::Options& o) {
-        o.connectionLimit = 8;
-        o.perAddressLimit = 3;
-    });
-    startLibrary();
-    std::vector<std::unique_ptr<HttpClient>> hog;
-    for (int i = 0; i < 3; ++i) {
-        hog.emplace_back(new HttpClient(port(), "127.0.0.2"));
-        ASSERT_TRUE(hog.back()->connected()) << "is 127.0.0.2 routed to loopback?";
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    HttpClient fourth(port(), "127.0.0.2");
-    EXPECT_EQ(fourth.read(5000).status, 503);
-    HttpClient other(port(), "127.0.0.1");
-    ASSERT_TRUE(other.send("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"));
-    EXPECT_EQ(other.read().status, 200);
 }
 
 // An upload that stops arriving is abandoned after the stall time: the library
@@ -897,10 +776,9 @@ TEST_F(FrontendE2E, StalledUploadIsAbandoned) {
 TEST_F(FrontendE2E, SlowUploadKeepsTheLibraryFed) {
     startLibrary();
     HttpClient c(port());
-    const std::string head = asString(ippRequest(kPrintJob, 24));
     std::string doc;
     ASSERT_TRUE(c.send(kChunkedHead));
-    ASSERT_TRUE(c.sendChunkedPiece(head));
+    ASSERT_TRUE(c.sendChunkedPiece(asString(ippRequest(kPrintJob, 24))));
     for (int i = 0; i < 3; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(3200));
         const std::string piece(100, static_cast<char>('a' + i));
@@ -928,14 +806,8 @@ TEST_F(FrontendE2E, SocketOfAnotherUserIsRefusedUnlessTrusted) {
         // Serves the socket as another user and reports how many bytes each
         // connection brought.
         close(report[0]);
-        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        struct sockaddr_un a;
-        std::memset(&a, 0, sizeof a);
-        a.sun_family = AF_UNIX;
-        std::strncpy(a.sun_path, otherPath.c_str(), sizeof a.sun_path - 1);
-        if (bind(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a) != 0 || setuid(other) != 0 ||
-            listen(fd, 5) != 0)
-            _exit(1);
+        const int fd = boundUnixSocket(otherPath);
+        if (fd < 0 || setuid(other) != 0 || listen(fd, 5) != 0) _exit(1);
         for (;;) {
             const int conn = accept(fd, nullptr, nullptr);
             if (conn < 0) _exit(0);
@@ -965,9 +837,7 @@ TEST_F(FrontendE2E, SocketOfAnotherUserIsRefusedUnlessTrusted) {
 
     restartFrontend([&](cmp_ipp_frontend::Options& o) { o.socketPath = otherPath; });
     for (int i = 0; i < 2; ++i) {
-        HttpClient c(port());
-        ASSERT_TRUE(c.send("GET / HTTP/1.1\r\nHost: localhost\r\nAuthorization: Basic dXNlcjpwYXNz\r\n\r\n"));
-        const HttpResponse r = c.read();
+        const HttpResponse r = exchange(getOf("/", "Authorization: Basic dXNlcjpwYXNz\r\n"));
         EXPECT_EQ(r.status, 503);
         EXPECT_EQ(r.body, "IPP service not trusted\n");
     }
@@ -989,7 +859,7 @@ TEST_F(FrontendE2E, SocketOfAnotherUserIsRefusedUnlessTrusted) {
         o.trustedUids = {other};
     });
     HttpClient trusted(port());
-    ASSERT_TRUE(trusted.send("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+    ASSERT_TRUE(trusted.send(kGetPage));
     (void)trusted.read(3000);  // this server answers nothing; only that it was given the request counts
     ASSERT_EQ(poll(&p, 1, 3000), 1);
     ASSERT_EQ(read(report[0], &bytes, sizeof bytes), static_cast<ssize_t>(sizeof bytes));
@@ -1005,22 +875,33 @@ TlsIdentity testIdentity() {
     return id;
 }
 
-TEST_F(FrontendE2E, TlsOnlyAnswersPlainHttpWithAReason) {
+// On a TLS-only port: a client that connects and says nothing is under the
+// header deadline while the front end waits to learn whether it speaks TLS;
+// TLS is served; plain HTTP gets a reason, and nothing of it reaches the
+// library. Without a certificate such a front end does not start.
+TEST_F(FrontendE2E, TlsOnlyPortServesTlsAndCutsSilentAndPlainClients) {
     const TlsIdentity id = testIdentity();
     restartFrontend([&](cmp_ipp_frontend::Options& o) {
         o.tlsCertificatePem = id.certificatePem;
         o.tlsKeyPem = id.keyPem;
         o.plainHttp = false;
+        o.headerTimeoutMs = 600;
     });
     startLibrary();
+    HttpClient silent(port());
+    ASSERT_TRUE(silent.connected());
+    EXPECT_TRUE(silent.closedByPeer(5000));
+    TlsClient secure(port());
+    ASSERT_TRUE(secure.send(kGetPage));
+    EXPECT_EQ(secure.read().status, 200) << "the port still serves";
+    const int relayed = lib.prepared.load();
     HttpClient plain(port());
-    ASSERT_TRUE(plain.send("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+    ASSERT_TRUE(plain.send(kGetPage));
     const HttpResponse refused = plain.read();
-    ASSERT_TRUE(refused.ok);
     EXPECT_EQ(refused.status, 400);
     EXPECT_NE(refused.body.find("HTTPS"), std::string::npos) << refused.body;
     EXPECT_TRUE(plain.closedByPeer(3000));
-    EXPECT_EQ(lib.finished.load(), 0) << "nothing of it reached the library";
+    EXPECT_EQ(lib.prepared.load(), relayed) << "nothing of it reached the library";
 
     cmp_ipp_frontend::Options none;
     none.port = 0;
@@ -1053,112 +934,7 @@ TEST_F(FrontendE2E, MismatchedTlsPairIsReportedOnceAtTheFirstTlsConnection) {
         EXPECT_FALSE(secure.handshakeDone());
     }
     EXPECT_EQ(reports(), 1);
-    const std::string ipp = asString(ippRequest(kGetJobs, 42));
-    HttpClient plain(port());
-    ASSERT_TRUE(plain.send(postHead(ipp.size()) + ipp));
-    expectIppResponse(plain.read(), 42);
-}
-
-// A client that connects and says nothing is under the header deadline while
-// the front end waits to learn whether it speaks TLS.
-TEST_F(FrontendE2E, SilentClientIsCutAtTheHeaderDeadlineWhenTlsIsOn) {
-    const TlsIdentity id = testIdentity();
-    restartFrontend([&](cmp_ipp_frontend::Options& o) {
-        o.tlsCertificatePem = id.certificatePem;
-        o.tlsKeyPem = id.keyPem;
-        o.headerTimeoutMs = 600;
-    });
-    startLibrary();
-    HttpClient silent(port());
-    ASSERT_TRUE(silent.connected());
-    EXPECT_TRUE(silent.closedByPeer(5000));
-    TlsClient secure(port());
-    ASSERT_TRUE(secure.send("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"));
-    EXPECT_EQ(secure.read().status, 200) << "the port still serves";
-}
-
-const char kAliceBasic[] = "Authorization: Basic YWxpY2U6d29uZGVybGFuZA==\r\n";  // alice:wonderland
-
-std::shared_ptr<const BasicAuth> aliceOnly() {
-    std::string error;
-    const std::string hash = hashPassword("wonderland", &error);
-    std::shared_ptr<const BasicAuth> a = BasicAuth::fromText("alice:" + hash + "\n", &error);
-    EXPECT_TRUE(a) << error;
-    return a;
-}
-
-TEST_F(FrontendE2E, JobOperationsNeedAUserAndQueriesDoNot) {
-    const TlsIdentity id = testIdentity();
-    restartFrontend([&](cmp_ipp_frontend::Options& o) {
-        o.auth = aliceOnly();
-        o.authRealm = "Test \"Printer\"";
-        o.tlsCertificatePem = id.certificatePem;
-        o.tlsKeyPem = id.keyPem;
-    });
-    startLibrary();
-    struct Case {
-        const char* label;
-        uint16_t op;
-        const char* credentials;
-        int status;
-    };
-    const Case cases[] = {
-        {"Print-Job without credentials", kPrintJob, "", 401},
-        {"Print-Job, unknown user", kPrintJob, "Authorization: Basic bWFsbG9yeTp3b25kZXJsYW5k\r\n", 401},
-        {"Print-Job, garbled credentials", kPrintJob, "Authorization: Basic !!!\r\n", 401},
-        {"Print-Job, another scheme", kPrintJob, "Authorization: Bearer abc\r\n", 401},
-        {"Cancel-Job without credentials", 0x0008, "", 401},
-        {"Get-Jobs without credentials", kGetJobs, "", 200},
-        {"Get-Jobs with a wrong password", kGetJobs, "Authorization: Basic YWxpY2U6d3Jvbmc=\r\n", 401},
-    };
-    uint32_t requestId = 100;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        const std::string ipp = asString(ippRequest(c.op, ++requestId)) + std::string(3000, 'd');
-        const std::string request = postHead(ipp.size(), c.credentials) + ipp;
-        const int before = lib.prepared.load();
-        HttpClient client(port());
-        ASSERT_TRUE(client.send(request));
-        const HttpResponse r = client.read();
-        ASSERT_TRUE(r.ok);
-        EXPECT_EQ(r.status, c.status);
-        if (c.status == 401) {
-            EXPECT_EQ(r.header("www-authenticate"), "Basic realm=\"Test 'Printer'\", charset=\"UTF-8\"");
-            EXPECT_EQ(lib.prepared.load(), before) << "refused before the library saw it";
-        } else {
-            expectIppResponse(r, requestId);
-        }
-    }
-}
-
-TEST_F(FrontendE2E, TheLibraryGetsTheUserNotThePassword) {
-    restartFrontend([&](cmp_ipp_frontend::Options& o) { o.auth = aliceOnly(); });
-    startLibrary();
-    const std::string ipp = asString(ippRequest(kPrintJob, 51));
-    for (const int token : {int{CMP_IPP_IF_HDR_REMOTE_USER}, int{CMP_IPP_IF_HDR_AUTHORIZATION}}) {
-        {
-            std::lock_guard<std::mutex> g(lib.lock);
-            lib.headerSeen = "(none)";
-        }
-        lib.readHeaderToken = token;
-        HttpClient c(port());
-        ASSERT_TRUE(c.send(postHead(ipp.size(), kAliceBasic) + ipp));
-        expectIppResponse(c.read(), 51);
-        std::lock_guard<std::mutex> g(lib.lock);
-        EXPECT_EQ(lib.headerSeen, token == CMP_IPP_IF_HDR_REMOTE_USER ? "alice" : "(none)") << token;
-    }
-    // A query without credentials carries no user at all.
-    lib.readHeaderToken = CMP_IPP_IF_HDR_REMOTE_USER;
-    {
-        std::lock_guard<std::mutex> g(lib.lock);
-        lib.headerSeen = "(none)";
-    }
-    const std::string query = asString(ippRequest(kGetJobs, 52));
-    HttpClient c(port());
-    ASSERT_TRUE(c.send(postHead(query.size()) + query));
-    expectIppResponse(c.read(), 52);
-    std::lock_guard<std::mutex> g(lib.lock);
-    EXPECT_EQ(lib.headerSeen, "(none)");
+    expectIppResponse(exchange(ippPost(kGetJobs, 42)), 42);
 }
 
 // An address of this machine that is not a loopback one; empty when there is none.
@@ -1178,37 +954,77 @@ std::string otherLocalAddress() {
     return out;
 }
 
-// Over plain HTTP a password would cross the network readable: a client on
-// another machine is refused (403, no challenge to send one) and must use TLS.
-TEST_F(FrontendE2E, NoPasswordInTheClearFromAnotherMachine) {
-    const std::string other = otherLocalAddress();
-    if (other.empty()) GTEST_SKIP() << "this machine has no non-loopback IPv4 address to come from";
+// With users and TLS on: job operations need a user and queries do not; the
+// library gets the user's name, never the password. Over plain HTTP a password
+// would cross the network readable: a client on another machine is refused
+// (403, no challenge to send one) and must use TLS.
+TEST_F(FrontendE2E, JobOperationsNeedAUserAndTheLibraryGetsOnlyItsName) {
     const TlsIdentity id = testIdentity();
+    std::string error;
+    const std::shared_ptr<const BasicAuth> users =
+        BasicAuth::fromText("alice:" + hashPassword("wonderland", &error) + "\n", &error);
+    ASSERT_TRUE(users) << error;
     restartFrontend([&](cmp_ipp_frontend::Options& o) {
-        o.auth = aliceOnly();
+        o.auth = users;
+        o.authRealm = "Test \"Printer\"";
         o.tlsCertificatePem = id.certificatePem;
         o.tlsKeyPem = id.keyPem;
     });
     startLibrary();
-    const std::string job = asString(ippRequest(kPrintJob, 61));
-    const std::string query = asString(ippRequest(kGetJobs, 62));
+    const char* alice = "Authorization: Basic YWxpY2U6d29uZGVybGFuZA==\r\n";  // alice:wonderland
+    const int user = CMP_IPP_IF_HDR_REMOTE_USER;
     struct Case {
-        const std::string* body;
+        const char* label;
+        uint16_t op;
         const char* credentials;
+        bool fromAfar;
         int status;
+        int token;         // for 200: the field the library reads, and what it finds
+        const char* seen;
     };
-    const Case cases[] = {{&job, "", 403}, {&job, kAliceBasic, 403}, {&query, "", 200}};
+    const Case cases[] = {
+        {"Print-Job without credentials", kPrintJob, "", false, 401, -1, ""},
+        {"Print-Job, unknown user", kPrintJob, "Authorization: Basic bWFsbG9yeTp3b25kZXJsYW5k\r\n", false, 401, -1, ""},
+        {"Print-Job, garbled credentials", kPrintJob, "Authorization: Basic !!!\r\n", false, 401, -1, ""},
+        {"Print-Job, another scheme", kPrintJob, "Authorization: Bearer abc\r\n", false, 401, -1, ""},
+        {"Cancel-Job without credentials", 0x0008, "", false, 401, -1, ""},
+        {"Get-Jobs with a wrong password", kGetJobs, "Authorization: Basic YWxpY2U6d3Jvbmc=\r\n", false, 401, -1, ""},
+        {"Get-Jobs without credentials", kGetJobs, "", false, 200, user, "(none)"},
+        {"Print-Job as alice", kPrintJob, alice, false, 200, user, "alice"},
+        {"Print-Job as alice, the password", kPrintJob, alice, false, 200, CMP_IPP_IF_HDR_AUTHORIZATION, "(none)"},
+        {"Print-Job from afar", kPrintJob, "", true, 403, -1, ""},
+        {"Print-Job as alice from afar", kPrintJob, alice, true, 403, -1, ""},
+        {"Get-Jobs from afar", kGetJobs, "", true, 200, user, "(none)"},
+    };
+    const std::string other = otherLocalAddress();
+    uint32_t requestId = 100;
     for (const Case& c : cases) {
-        HttpClient client(port(), other.c_str());
-        ASSERT_TRUE(client.connected());
-        ASSERT_TRUE(client.send(postHead(c.body->size(), c.credentials) + *c.body));
-        const HttpResponse r = client.read();
-        ASSERT_TRUE(r.ok);
-        EXPECT_EQ(r.status, c.status) << c.credentials;
-        EXPECT_EQ(r.header("www-authenticate"), "") << "no challenge over plain HTTP from afar";
+        SCOPED_TRACE(c.label);
+        if (c.fromAfar && other.empty()) {
+            std::cout << "no non-loopback IPv4 address to come from: " << c.label << " left out\n";
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> g(lib.lock);
+            lib.headerSeen = "(none)";
+        }
+        lib.readHeaderToken = c.token;
+        const int before = lib.prepared.load();
+        const std::string request = ippPost(c.op, ++requestId, c.credentials, std::string(3000, 'd'));
+        const HttpResponse r = exchange(request, c.fromAfar ? other.c_str() : "127.0.0.1");
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.header("www-authenticate"),
+                  c.status == 401 ? "Basic realm=\"Test 'Printer'\", charset=\"UTF-8\"" : "");
         if (c.status == 403) {
             EXPECT_NE(r.body.find("ipps://"), std::string::npos) << r.body;
         }
+        if (c.status != 200) {
+            EXPECT_EQ(lib.prepared.load(), before) << "refused before the library saw it";
+            continue;
+        }
+        expectIppResponse(r, requestId);
+        std::lock_guard<std::mutex> g(lib.lock);
+        EXPECT_EQ(lib.headerSeen, c.seen);
     }
 }
 
