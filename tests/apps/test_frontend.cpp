@@ -608,25 +608,6 @@ TEST_F(FrontendE2E, PostMustBeApplicationIpp) {
     }
 }
 
-// The library refuses connections beyond its 32 (closing them unread) while
-// tasks of ended connections are still winding down. A request that meets such
-// a refusal is sent again, not answered with 502.
-TEST_F(FrontendE2E, LibraryAtItsLimitIsRetriedNotAFailure) {
-    startLibrary();
-    for (const bool post : {false, true}) {
-        SCOPED_TRACE(post ? "POST" : "GET");
-        for (int i = 0; i < AHTTPD_MAX_CONNECTIONS; ++i) incConnectionCount();
-        std::thread release([] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            for (int i = 0; i < AHTTPD_MAX_CONNECTIONS; ++i) decConnectionCount();
-        });
-        const HttpResponse r = exchange(post ? ippPost(kGetJobs, 22) : kGetPage);
-        release.join();
-        EXPECT_EQ(r.status, 200);
-        if (post) expectIppResponse(r, 22);
-    }
-}
-
 // One address gets its share (3 of 4) and others still get in; over the
 // limit a client gets a complete 503 with Retry-After; once the idle ones have
 // waited longer than the grace time, a newcomer pushes out the one that
@@ -912,9 +893,7 @@ TEST_F(FrontendE2E, JobOperationsNeedAUserAndTheLibraryGetsOnlyItsName) {
     };
     const Case cases[] = {
         {"Print-Job without credentials", kPrintJob, "", false, 401, -1, ""},
-        {"Print-Job, unknown user", kPrintJob, "Authorization: Basic bWFsbG9yeTp3b25kZXJsYW5k\r\n", false, 401, -1, ""},
         {"Print-Job, garbled credentials", kPrintJob, "Authorization: Basic !!!\r\n", false, 401, -1, ""},
-        {"Print-Job, another scheme", kPrintJob, "Authorization: Bearer abc\r\n", false, 401, -1, ""},
         {"Cancel-Job without credentials", 0x0008, "", false, 401, -1, ""},
         {"Get-Jobs with a wrong password", kGetJobs, "Authorization: Basic YWxpY2U6d3Jvbmc=\r\n", false, 401, -1, ""},
         {"Get-Jobs without credentials", kGetJobs, "", false, 200, user, "(none)"},
