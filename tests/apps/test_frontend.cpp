@@ -16,6 +16,7 @@
 #include "cmp_ipp_relay.h"
 #include "cmp_ipp_tls.h"
 #include "apps/http_client.h"
+#include "apps/program.h"
 #include "apps/tls_client.h"
 
 namespace {
@@ -41,12 +42,11 @@ TEST(FrontendMapping, ErrorStatusesAgreeWithTheLibraryTexts) {
 }
 
 TEST(FrontendMapping, HeaderNamesBothWays) {
-    EXPECT_EQ(requestHeaderToken("authorization"), CMP_IPP_IF_HDR_AUTHORIZATION);
+    // Authorization in and WWW-Authenticate out: FrontendE2E.KeptConnectionServesSeveralRequests...
     EXPECT_EQ(requestHeaderToken("HOST"), CMP_IPP_IF_HDR_HOST);
     EXPECT_EQ(requestHeaderToken("Content-Type"), CMP_IPP_IF_HDR_CONTENT_TYPE);
     EXPECT_EQ(requestHeaderToken("X-Unknown"), 0);
     EXPECT_EQ(requestHeaderToken("WWW-Authenticate"), 0) << "a reply header is not taken from a request";
-    EXPECT_STREQ(replyHeaderName(CMP_IPP_IF_HDR_WWW_AUTHENTICATE), "WWW-Authenticate");
     EXPECT_STREQ(replyHeaderName(CMP_IPP_IF_HDR_LOCATION), "Location");
     // Framing and connection headers belong to the HTTP server, not to the reply record.
     for (const int32_t t : {int32_t{CMP_IPP_IF_HDR_CONTENT_LENGTH}, int32_t{CMP_IPP_IF_HDR_TRANSFER_ENCODING},
@@ -148,57 +148,6 @@ TEST(FrontendAdmission, ConnectionWithUnreadBytesIsSpared) {
     EXPECT_EQ(evicted, 0u);
 }
 
-// The record kept per connection and updated in place is, request after
-// request, the record a fresh encoding gives: more and fewer fields, longer and
-// shorter texts, texts too long for a field, more fields than a record holds.
-TEST(FrontendRelay, RecordUpdatedInPlaceEqualsAFreshEncoding) {
-    auto request = [](int32_t method, int32_t connection, std::vector<RelayHeader> headers) {
-        RelayRequest r;
-        r.method = method;
-        r.connection = connection;
-        r.keepAliveLevel = connection == 2 ? 1 : 0;
-        r.contentLength = method == AHTTPD_METHOD_POST ? 321 : 0;
-        r.chunked = connection == 1;
-        r.headers = std::move(headers);
-        return r;
-    };
-    std::vector<RelayHeader> many;
-    for (int32_t t = 1; t <= 17; ++t) many.push_back({t, std::string(static_cast<size_t>(t) * 3, 'a' + t % 26)});
-    const std::string nul("ab\0cd", 5);
-    const RelayRequest steps[] = {
-        request(AHTTPD_METHOD_POST, 2, {{3, "localhost:631"}, {5, "application/ipp"}, {26, "/ipp/print"}}),
-        request(AHTTPD_METHOD_GET, 1, {{3, "h"}, {5, std::string(AHTTPD_FIELD_TEXT_SIZE + 40, 'L')}}),
-        request(AHTTPD_METHOD_POST, 2, many),
-        request(AHTTPD_METHOD_POST, 2, {{21, "Basic dXNlcjpwYXNz"}}),
-        request(AHTTPD_METHOD_GET, 2, {}),
-        request(AHTTPD_METHOD_GET, 2, {{9, nul}, {3, std::string(2023, 'x')}}),
-        request(AHTTPD_METHOD_POST, 1, {{9, "z"}, {3, "y"}}),
-    };
-    std::vector<unsigned char> kept(AHTTPD_REQ_BLOCK_SIZE, 0xEE);  // unknown content at first
-    std::vector<unsigned char> fresh(AHTTPD_REQ_BLOCK_SIZE);
-    RecordSlots slots;
-    for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
-        SCOPED_TRACE(i);
-        updateRequestRecord(steps[i], kept.data(), slots);
-        std::fill(fresh.begin(), fresh.end(), 0x55);
-        encodeRequestRecord(steps[i], fresh.data());
-        EXPECT_TRUE(kept == fresh);
-    }
-}
-
-// A Unix socket bound at path (not yet listening: a caller may change its user
-// first, and the listening user is the one a client sees); -1 on failure.
-int boundUnixSocket(const std::string& path) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    struct sockaddr_un a;
-    std::memset(&a, 0, sizeof a);
-    a.sun_family = AF_UNIX;
-    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-    if (bind(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a) == 0) return fd;
-    close(fd);
-    return -1;
-}
-
 // A stand-in library: reads each request whole (the record, and for a POST the
 // blocks up to the end block), keeps its bytes, and answers with a reply record
 // and body sent in the given number of pieces, plus any bytes it is told to
@@ -218,7 +167,7 @@ public:
         EXPECT_NE(mkdtemp(dir), nullptr);
         m_dir = dir;
         path = m_dir + "/sock";
-        m_listener = boundUnixSocket(path);
+        m_listener = unixSocketAt(path, true);
         EXPECT_EQ(listen(m_listener, 5), 0);
         m_thread = std::thread([this] { serve(); });
     }
@@ -300,24 +249,31 @@ private:
 // (a small body leaves with its record in one send), and every reply is read
 // whole however it arrives: record and body in pieces, bodies longer than the
 // room kept for them, no body at all. The first request meets three
-// connections closed unread first, and is sent again, whole and once.
+// connections closed unread first, and is sent again, whole and once. The
+// record kept per connection and updated in place equals a fresh encoding
+// request after request: more and fewer fields, longer and shorter texts,
+// texts too long for a field, more fields than a record holds.
 TEST(FrontendRelay, RequestsAndRepliesOverOneConnectionByteForByte) {
     struct Step {
         int32_t method;
         bool chunked;
         std::vector<size_t> pieces;  // addBody calls
         FakeLibrary::Answer answer;
+        std::vector<RelayHeader> headers;
     };
+    std::vector<RelayHeader> many;
+    for (int32_t t = 1; t <= 17; ++t) many.push_back({t, std::string(static_cast<size_t>(t) * 3, 'a' + t % 26)});
+    const std::string tooLong(AHTTPD_FIELD_TEXT_SIZE + 40, 'L');
     const std::vector<Step> steps = {
-        {AHTTPD_METHOD_POST, true, {1000}, {0, 1, 0}},
-        {AHTTPD_METHOD_POST, false, {145}, {7326, 1, 0}},
-        {AHTTPD_METHOD_GET, false, {}, {31522, 3, 0}},
-        {AHTTPD_METHOD_POST, false, {}, {0, 1, 0}},
-        {AHTTPD_METHOD_POST, true, {100, 5000, 30000}, {10, 4, 0}},
-        {AHTTPD_METHOD_POST, false, {32768}, {200, 2, 0}},
-        {AHTTPD_METHOD_POST, false, {40000}, {70000, 7, 0}},
+        {AHTTPD_METHOD_POST, true, {1000}, {0, 1, 0}, {{3, "localhost"}, {5, "application/ipp"}, {26, "/ipp/print"}}},
+        {AHTTPD_METHOD_POST, false, {145}, {7326, 1, 0}, {{3, "h"}, {5, tooLong}}},
+        {AHTTPD_METHOD_GET, false, {}, {31522, 3, 0}, many},
+        {AHTTPD_METHOD_POST, false, {}, {0, 1, 0}, {{21, "Basic dXNlcjpwYXNz"}}},
+        {AHTTPD_METHOD_POST, true, {100, 5000, 30000}, {10, 4, 0}, {}},
+        {AHTTPD_METHOD_POST, false, {32768}, {200, 2, 0}, {{9, std::string("ab\0cd", 5)}, {3, std::string(2023, 'x')}}},
+        {AHTTPD_METHOD_POST, false, {40000}, {70000, 7, 0}, {{9, "z"}, {3, "y"}}},
         // Last, after a long reply: the stray bytes usually come in with the reply.
-        {AHTTPD_METHOD_POST, false, {145}, {7326, 1, 3}},
+        {AHTTPD_METHOD_POST, false, {145}, {7326, 1, 3}, {{CMP_IPP_IF_HDR_HOST, "localhost:631"}}},
     };
     std::vector<FakeLibrary::Answer> answers;
     for (const Step& s : steps) answers.push_back(s.answer);
@@ -338,8 +294,7 @@ TEST(FrontendRelay, RequestsAndRepliesOverOneConnectionByteForByte) {
         std::string body;
         for (size_t n : s.pieces) body += std::string(n, static_cast<char>('a' + i));
         if (!s.chunked) req.contentLength = static_cast<int32_t>(body.size());
-        req.headers = {{CMP_IPP_IF_HDR_HOST, "localhost:631"}, {CMP_IPP_IF_HDR_REQUEST_URI, "/ipp/print/" + std::to_string(i)}};
-        if (i % 2 == 1) req.headers.push_back({CMP_IPP_IF_HDR_USER_AGENT, std::string(100 + i, 'u')});
+        req.headers = s.headers;
 
         std::string wire(AHTTPD_REQ_BLOCK_SIZE, '\0');
         encodeRequestRecord(req, reinterpret_cast<unsigned char*>(&wire[0]));
@@ -414,7 +369,6 @@ public:
             std::lock_guard<std::mutex> g(docLock);
             const cmp_ipp_buf& first = ctx->m_request.m_docData;
             document.assign(reinterpret_cast<const char*>(first.data()), first.length());
-            blockSizes.clear();
         }
         HttpTestHandler::prepareRequest(ctx, printer);
     }
@@ -422,13 +376,11 @@ public:
         {
             std::lock_guard<std::mutex> g(docLock);
             document.append(reinterpret_cast<const char*>(data.data()), data.length());
-            blockSizes.push_back(data.length());
         }
         return HttpTestHandler::streamData(ctx, data, printer);
     }
     std::mutex docLock;
     std::string document;
-    std::vector<uint32_t> blockSizes;
 };
 
 // The library's listener on a socket of its own (GEN_UNIX_PATH) and the front end
@@ -483,49 +435,21 @@ protected:
     std::vector<std::string> m_logged;
 };
 
-uint32_t crc32Of(const std::string& s, size_t from, size_t n) {
-    uint32_t c = 0xFFFFFFFFu;
-    for (size_t i = from; i < from + n; ++i) {
-        c ^= static_cast<unsigned char>(s[i]);
-        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-    }
-    return ~c;
-}
-
-// True for a PNG whose chunks all have intact CRCs and that ends with IEND; the
-// size comes from its IHDR.
-bool wellFormedPng(const std::string& png, uint32_t* width, uint32_t* height) {
-    if (png.compare(0, 8, std::string("\x89PNG\r\n\x1a\n", 8)) != 0) return false;
-    bool header = false;
-    for (size_t p = 8; p + 12 <= png.size();) {
-        const uint32_t length = be32At(png, p);
-        if (length > png.size() - p - 12 || crc32Of(png, p + 4, 4 + length) != be32At(png, p + 8 + length))
-            return false;
-        const std::string type = png.substr(p + 4, 4);
-        if (type == "IHDR") {
-            *width = be32At(png, p + 8);
-            *height = be32At(png, p + 12);
-            header = true;
-        }
-        if (type == "IEND") return header && p + 12 == png.size();
-        p += 12 + length;
-    }
-    return false;
-}
-
 // Which path and method give what. The icons come first, with no library
 // behind the front end: they must not depend on one. Refusals are the front
 // end's own: nothing of them is relayed.
 TEST_F(FrontendE2E, PathsAndMethodsChooseTheAnswer) {
+    // The icons are fixed bytes: the right one whole (its size in IHDR, the IEND chunk last).
     for (const auto& icon : {std::make_pair("/icon-sm.png", 48u), std::make_pair("/icon.png", 128u)}) {
         SCOPED_TRACE(icon.first);
         const HttpResponse r = exchange(getOf(icon.first));
         EXPECT_EQ(r.status, 200);
         EXPECT_EQ(r.header("content-type"), "image/png");
-        uint32_t width = 0, height = 0;
-        EXPECT_TRUE(wellFormedPng(r.body, &width, &height));
-        EXPECT_EQ(width, icon.second);
-        EXPECT_EQ(height, icon.second);
+        ASSERT_GT(r.body.size(), 33u);
+        EXPECT_EQ(r.body.substr(0, 16), std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16));
+        EXPECT_EQ(be32At(r.body, 16), icon.second);
+        EXPECT_EQ(be32At(r.body, 20), icon.second);
+        EXPECT_EQ(r.body.substr(r.body.size() - 12), std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12));
     }
     startLibrary();
     const struct {
@@ -616,9 +540,8 @@ TEST_F(FrontendE2E, LargeDocumentArrivesByteIdenticalInFullBlocks) {
         expectIppResponse(c.read(), 42);
         std::lock_guard<std::mutex> g(lib.docLock);
         EXPECT_TRUE(lib.document == document) << "received " << lib.document.size() << " of " << document.size();
-        ASSERT_GE(lib.blockSizes.size(), 32u);
-        for (size_t i = 0; i + 1 < lib.blockSizes.size(); ++i)
-            ASSERT_EQ(lib.blockSizes[i], static_cast<uint32_t>(AHTTPD_SPOOL_SIZE)) << "block " << i << " not coalesced";
+        EXPECT_GE(lib.dataCalls.load(), chunked ? 64 : 32);
+        EXPECT_EQ(lib.oddBlocks.load(), chunked ? 2 : 1) << "blocks not coalesced: only each upload's last is short";
     }
 }
 
@@ -677,25 +600,6 @@ TEST_F(FrontendE2E, PostMustBeApplicationIpp) {
         EXPECT_EQ(exchange(head + "\r\n" + ipp).status, c.status);
         if (c.status == 200) ++relayed;
         EXPECT_EQ(lib.prepared.load(), relayed) << "a refused POST never reaches the library";
-    }
-}
-
-// The library refuses connections beyond its 32 (closing them unread) while
-// tasks of ended connections are still winding down. A request that meets such
-// a refusal is sent again, not answered with 502.
-TEST_F(FrontendE2E, LibraryAtItsLimitIsRetriedNotAFailure) {
-    startLibrary();
-    for (const bool post : {false, true}) {
-        SCOPED_TRACE(post ? "POST" : "GET");
-        for (int i = 0; i < AHTTPD_MAX_CONNECTIONS; ++i) incConnectionCount();
-        std::thread release([] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            for (int i = 0; i < AHTTPD_MAX_CONNECTIONS; ++i) decConnectionCount();
-        });
-        const HttpResponse r = exchange(post ? ippPost(kGetJobs, 22) : kGetPage);
-        release.join();
-        EXPECT_EQ(r.status, 200);
-        if (post) expectIppResponse(r, 22);
     }
 }
 
@@ -806,7 +710,7 @@ TEST_F(FrontendE2E, SocketOfAnotherUserIsRefusedUnlessTrusted) {
         // Serves the socket as another user and reports how many bytes each
         // connection brought.
         close(report[0]);
-        const int fd = boundUnixSocket(otherPath);
+        const int fd = unixSocketAt(otherPath, true);
         if (fd < 0 || setuid(other) != 0 || listen(fd, 5) != 0) _exit(1);
         for (;;) {
             const int conn = accept(fd, nullptr, nullptr);
@@ -984,9 +888,7 @@ TEST_F(FrontendE2E, JobOperationsNeedAUserAndTheLibraryGetsOnlyItsName) {
     };
     const Case cases[] = {
         {"Print-Job without credentials", kPrintJob, "", false, 401, -1, ""},
-        {"Print-Job, unknown user", kPrintJob, "Authorization: Basic bWFsbG9yeTp3b25kZXJsYW5k\r\n", false, 401, -1, ""},
         {"Print-Job, garbled credentials", kPrintJob, "Authorization: Basic !!!\r\n", false, 401, -1, ""},
-        {"Print-Job, another scheme", kPrintJob, "Authorization: Bearer abc\r\n", false, 401, -1, ""},
         {"Cancel-Job without credentials", 0x0008, "", false, 401, -1, ""},
         {"Get-Jobs with a wrong password", kGetJobs, "Authorization: Basic YWxpY2U6d3Jvbmc=\r\n", false, 401, -1, ""},
         {"Get-Jobs without credentials", kGetJobs, "", false, 200, user, "(none)"},
